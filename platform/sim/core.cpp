@@ -1,0 +1,470 @@
+#include "platform/sim/core.h"
+
+#include <sys/mman.h>
+#include <ucontext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/cpu/cpu.h"
+
+namespace sim {
+
+struct Context {
+    ucontext_t registers;
+    void (*entry)(void*);
+    void* argument;
+    uint8_t* stack;
+    size_t stack_bytes;
+};
+
+namespace {
+
+constexpr uint8_t kStackPattern = 0xA5;
+constexpr uint32_t kPendSV = CPU_EXCEPTION_PENDSV;
+constexpr uint32_t kSysTick = CPU_EXCEPTION_SYSTICK;
+
+struct SysTick {
+    bool enabled = false;
+    bool interrupt = false;
+    Time period = 0;
+    Time last_fire = 0;
+    EventId event = 0;
+};
+
+struct Core {
+    Time now = 0;
+    Time deadline = kForever;
+    uint64_t next_event_id = 1;
+    std::map<std::pair<Time, EventId>, std::function<void()>> events;
+    std::unordered_map<EventId, Time> event_times;
+
+    uint32_t clock_hz = 4000000;
+    uint64_t cycles_at_clock_change = 0;
+    Time time_at_clock_change = 0;
+
+    Handler handlers[kExceptionCount] = {};
+    uint8_t priorities[kExceptionCount] = {};
+    bool irq_enabled[kExceptionCount] = {};
+    bool irq_pending[kExceptionCount] = {};
+    std::vector<uint32_t> active;
+    uint32_t primask = 0;
+    uint32_t basepri = 0;
+    uint64_t taken = 0;
+
+    SysTick systick;
+
+    Context harness;
+    Context* current = nullptr;
+    std::vector<Context*> contexts;
+    Stop reason = Stop::None;
+};
+
+Core* core = nullptr;
+
+Core& state() {
+    if(!core) core = new Core();
+    return *core;
+}
+
+[[noreturn]] void fatal(const char* what) {
+    fprintf(stderr, "twin: %s\n", what);
+    abort();
+}
+
+void fire_next_event() {
+    Core& c = state();
+    auto first = c.events.begin();
+    c.now = first->first.first;
+    std::function<void()> action = std::move(first->second);
+    c.event_times.erase(first->first.second);
+    c.events.erase(first);
+    action();
+}
+
+void advance_to(Time target) {
+    Core& c = state();
+    while(!c.events.empty() && c.events.begin()->first.first <= target) {
+        if(c.events.begin()->first.first > c.deadline) break;
+        fire_next_event();
+        take_interrupts();
+    }
+    if(target > c.deadline) {
+        c.now = c.deadline;
+        stop(Stop::Deadline);
+    }
+    if(target > c.now) c.now = target;
+}
+
+bool is_system_exception(uint32_t exception) {
+    return exception < CPU_EXCEPTION_IRQ0;
+}
+
+bool can_fire(uint32_t exception) {
+    Core& c = state();
+    return c.irq_pending[exception] && (is_system_exception(exception) || c.irq_enabled[exception]) &&
+           c.handlers[exception] != nullptr;
+}
+
+// Priority level below which an exception pre-empts what runs now (lower value = more urgent).
+uint32_t execution_priority() {
+    Core& c = state();
+    uint32_t level = 256;
+    if(!c.active.empty()) level = c.priorities[c.active.back()];
+    if(c.basepri != 0 && c.basepri < level) level = c.basepri;
+    if(c.primask) level = 0;
+    return level;
+}
+
+void systick_fire() {
+    Core& c = state();
+    c.systick.last_fire = c.now;
+    c.systick.event = schedule_at(c.now + c.systick.period, systick_fire);
+    if(c.systick.interrupt) set_pending(kSysTick);
+}
+
+void context_trampoline() {
+    Context* self = state().current;
+    self->entry(self->argument);
+    // Only the start-up code may return; tasks never do.
+    stop(Stop::Returned);
+}
+
+}  // namespace
+
+Time now() {
+    return state().now;
+}
+
+EventId schedule_at(Time when, std::function<void()> action) {
+    Core& c = state();
+    if(when < c.now) when = c.now;
+    EventId id = c.next_event_id++;
+    c.events.emplace(std::make_pair(when, id), std::move(action));
+    c.event_times.emplace(id, when);
+    return id;
+}
+
+EventId schedule_in(Time delay, std::function<void()> action) {
+    return schedule_at(state().now + delay, std::move(action));
+}
+
+void cancel(EventId id) {
+    Core& c = state();
+    auto found = c.event_times.find(id);
+    if(found == c.event_times.end()) return;
+    c.events.erase(std::make_pair(found->second, id));
+    c.event_times.erase(found);
+}
+
+void consume(Time duration) {
+    advance_to(state().now + duration);
+    take_interrupts();
+}
+
+uint32_t core_clock_hz() {
+    return state().clock_hz;
+}
+
+void set_core_clock_hz(uint32_t hz) {
+    Core& c = state();
+    c.cycles_at_clock_change = cycles();
+    c.time_at_clock_change = c.now;
+    c.clock_hz = hz;
+}
+
+uint64_t cycles() {
+    Core& c = state();
+    Time elapsed = c.now - c.time_at_clock_change;
+    return c.cycles_at_clock_change + elapsed * c.clock_hz / kSecond;
+}
+
+void set_handler(uint32_t exception, Handler handler) {
+    state().handlers[exception] = handler;
+}
+
+Handler handler(uint32_t exception) {
+    return state().handlers[exception];
+}
+
+void set_priority(uint32_t exception, uint8_t priority_field) {
+    state().priorities[exception] = priority_field;
+}
+
+uint8_t priority(uint32_t exception) {
+    return state().priorities[exception];
+}
+
+void set_enabled(uint32_t exception, bool enabled) {
+    state().irq_enabled[exception] = enabled;
+    if(enabled) take_interrupts();
+}
+
+bool enabled(uint32_t exception) {
+    return state().irq_enabled[exception];
+}
+
+void set_pending(uint32_t exception) {
+    state().irq_pending[exception] = true;
+}
+
+void clear_pending(uint32_t exception) {
+    state().irq_pending[exception] = false;
+}
+
+bool pending(uint32_t exception) {
+    return state().irq_pending[exception];
+}
+
+uint64_t interrupts_taken() {
+    return state().taken;
+}
+
+void take_interrupts() {
+    Core& c = state();
+    for(;;) {
+        uint32_t level = execution_priority();
+        uint32_t best = 0;
+        uint32_t best_priority = level;
+        for(uint32_t exception = 1; exception < kExceptionCount; exception++) {
+            if(!can_fire(exception)) continue;
+            if(c.priorities[exception] < best_priority) {
+                best = exception;
+                best_priority = c.priorities[exception];
+            }
+        }
+        if(best == 0) return;
+        c.irq_pending[best] = false;
+        c.taken++;
+        if(best == kPendSV) {
+            // The context switch runs as thread-level code: it is only taken when nothing else
+            // is active, and each task resumes exactly where it switched out.
+            c.handlers[best]();
+            continue;
+        }
+        c.active.push_back(best);
+        c.handlers[best]();
+        c.active.pop_back();
+    }
+}
+
+void systick_configure(uint32_t reload, bool enable, bool interrupt) {
+    Core& c = state();
+    cancel(c.systick.event);
+    c.systick.event = 0;
+    c.systick.enabled = enable;
+    c.systick.interrupt = interrupt;
+    c.systick.period = (Time(reload) + 1) * kSecond / c.clock_hz;
+    if(enable) {
+        c.systick.last_fire = c.now;
+        c.systick.event = schedule_at(c.now + c.systick.period, systick_fire);
+    }
+}
+
+bool systick_enabled() {
+    return state().systick.enabled;
+}
+
+void context_switch(Context* to) {
+    Core& c = state();
+    Context* from = c.current;
+    if(from == to) return;
+    c.current = to;
+    if(swapcontext(&from->registers, &to->registers) != 0) fatal("context switch failed");
+}
+
+Context* context_current() {
+    return state().current;
+}
+
+Context* context_create(void (*entry)(void*), void* argument, size_t stack_bytes) {
+    stack_bytes = (stack_bytes + 4095) & ~size_t(4095);
+    void* stack = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if(stack == MAP_FAILED) fatal("no memory below 4 GiB for a stack");
+    memset(stack, kStackPattern, stack_bytes);
+    Context* context = new Context{};
+    context->entry = entry;
+    context->argument = argument;
+    context->stack = static_cast<uint8_t*>(stack);
+    context->stack_bytes = stack_bytes;
+    getcontext(&context->registers);
+    context->registers.uc_stack.ss_sp = stack;
+    context->registers.uc_stack.ss_size = stack_bytes;
+    context->registers.uc_link = nullptr;
+    makecontext(&context->registers, context_trampoline, 0);
+    state().contexts.push_back(context);
+    return context;
+}
+
+void context_destroy(Context* context) {
+    Core& c = state();
+    if(context == c.current) fatal("a context cannot destroy itself");
+    for(auto it = c.contexts.begin(); it != c.contexts.end(); ++it) {
+        if(*it == context) {
+            c.contexts.erase(it);
+            break;
+        }
+    }
+    munmap(context->stack, context->stack_bytes);
+    delete context;
+}
+
+size_t context_unused_stack(Context* context) {
+    size_t unused = 0;
+    while(unused < context->stack_bytes && context->stack[unused] == kStackPattern) unused++;
+    return unused;
+}
+
+size_t context_stack_size(Context* context) {
+    return context->stack_bytes;
+}
+
+void wait_for_interrupt(Time limit) {
+    Core& c = state();
+    for(;;) {
+        for(uint32_t exception = 1; exception < kExceptionCount; exception++) {
+            if(can_fire(exception)) return;
+        }
+        if(c.events.empty()) {
+            if(limit == kForever) stop(Stop::Idle);
+            advance_to(limit);
+            return;
+        }
+        Time next = c.events.begin()->first.first;
+        if(next > limit) {
+            advance_to(limit);
+            return;
+        }
+        if(next > c.deadline) advance_to(next);
+        fire_next_event();
+    }
+}
+
+Time systick_period() {
+    return state().systick.period;
+}
+
+void systick_pause() {
+    Core& c = state();
+    cancel(c.systick.event);
+    c.systick.event = 0;
+}
+
+uint32_t systick_resume() {
+    Core& c = state();
+    uint32_t elapsed = uint32_t((c.now - c.systick.last_fire) / c.systick.period);
+    c.systick.last_fire += Time(elapsed) * c.systick.period;
+    c.systick.event = schedule_at(c.systick.last_fire + c.systick.period, systick_fire);
+    return elapsed;
+}
+
+Time systick_last_fire() {
+    return state().systick.last_fire;
+}
+
+Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
+    delete core;
+    core = nullptr;
+    Core& c = state();
+    c.deadline = limits.deadline;
+    Context* main_context = context_create(device_main, argument, 1 << 20);
+    c.current = &c.harness;
+    context_switch(main_context);
+    // Back here only through stop().
+    Stop reason = c.reason;
+    for(Context* context : std::vector<Context*>(c.contexts)) {
+        munmap(context->stack, context->stack_bytes);
+        delete context;
+    }
+    c.contexts.clear();
+    return reason;
+}
+
+void stop(Stop reason) {
+    Core& c = state();
+    c.reason = reason;
+    c.current = nullptr;
+    setcontext(&c.harness.registers);
+    fatal("cannot return to the harness");
+}
+
+}  // namespace sim
+
+// The firmware's view of the core.
+
+extern "C" {
+
+void cpu_irq_disable(void) {
+    sim::state().primask = 1;
+}
+
+void cpu_irq_enable(void) {
+    sim::state().primask = 0;
+    sim::take_interrupts();
+}
+
+uint32_t cpu_get_primask(void) {
+    return sim::state().primask;
+}
+
+void cpu_set_primask(uint32_t primask) {
+    sim::state().primask = primask & 1;
+    if(!primask) sim::take_interrupts();
+}
+
+uint32_t cpu_get_basepri(void) {
+    return sim::state().basepri;
+}
+
+void cpu_set_basepri(uint32_t basepri) {
+    uint32_t previous = sim::state().basepri;
+    sim::state().basepri = basepri & 0xF0;
+    if(basepri == 0 || (previous != 0 && basepri > previous)) sim::take_interrupts();
+}
+
+uint32_t cpu_get_ipsr(void) {
+    auto& active = sim::state().active;
+    return active.empty() ? 0 : active.back();
+}
+
+void cpu_wait_for_interrupt(void) {
+    // With interrupts off nothing can ever wake the core again: the device is halted.
+    if(sim::state().primask) sim::stop(sim::Stop::Halted);
+    sim::wait_for_interrupt(sim::kForever);
+    sim::take_interrupts();
+}
+
+void cpu_breakpoint(void) {
+    sim::stop(sim::Stop::Halted);
+}
+
+void cpu_barrier(void) {
+    sim::take_interrupts();
+}
+
+void cpu_pend_context_switch(void) {
+    sim::set_pending(CPU_EXCEPTION_PENDSV);
+    sim::take_interrupts();
+}
+
+void cpu_capture_registers(uint32_t registers[13]) {
+    for(int i = 0; i < 12; i++) registers[i] = 0;
+    registers[12] = cpu_bus_address(__builtin_return_address(0));
+}
+
+uint32_t cpu_bus_address(const volatile void* pointer) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(pointer);
+    if(address > 0xFFFFFFFFu) sim::fatal("pointer does not fit a 32-bit bus address");
+    return static_cast<uint32_t>(address);
+}
+
+void* cpu_bus_pointer(uint32_t address) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+}
+
+}  // extern "C"

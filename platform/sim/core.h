@@ -1,0 +1,98 @@
+#pragma once
+
+// The twin's processor core: virtual time with its queue of device events, the exception and
+// interrupt controller state (pending, enabled, priorities, PRIMASK, BASEPRI, the active
+// exception), the system tick timer, execution contexts and the end of a run.
+//
+// Everything is single-threaded: the firmware's tasks are contexts switched on one host thread,
+// so the same inputs give the same run. Time moves only when code consumes it (a busy-wait, a
+// timed register) or when the processor sleeps, which jumps straight to the next event.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace sim {
+
+using Time = uint64_t;  // nanoseconds of virtual time since power-on
+constexpr Time kMicrosecond = 1000;
+constexpr Time kMillisecond = 1000 * kMicrosecond;
+constexpr Time kSecond = 1000 * kMillisecond;
+constexpr Time kForever = ~Time(0);
+
+constexpr uint32_t kExceptionCount = 16 + 128;
+
+Time now();
+
+using EventId = uint64_t;
+// Device events fire in time order, and in scheduling order at equal times.
+EventId schedule_at(Time when, std::function<void()> action);
+EventId schedule_in(Time delay, std::function<void()> action);
+void cancel(EventId id);
+// Running code spent `duration`: fires the events that fall due and takes interrupts.
+void consume(Time duration);
+
+// The core clock, for the cycle counter and the tick timer. Set by the clock controller model.
+uint32_t core_clock_hz();
+void set_core_clock_hz(uint32_t hz);
+// Cycles at the core clock since power-on (clock changes are accounted piecewise).
+uint64_t cycles();
+
+// Exception and interrupt controller. Exception numbers: 16 + IRQ number for device interrupts.
+using Handler = void (*)();
+void set_handler(uint32_t exception, Handler handler);
+Handler handler(uint32_t exception);
+void set_priority(uint32_t exception, uint8_t priority_field);
+uint8_t priority(uint32_t exception);
+void set_enabled(uint32_t exception, bool enabled);
+bool enabled(uint32_t exception);
+void set_pending(uint32_t exception);
+void clear_pending(uint32_t exception);
+bool pending(uint32_t exception);
+// A point at which the running code can be interrupted.
+void take_interrupts();
+// Interrupts delivered since power-on.
+uint64_t interrupts_taken();
+
+// The system tick timer: fires every (reload + 1) core cycles while enabled.
+void systick_configure(uint32_t reload, bool enable, bool interrupt);
+bool systick_enabled();
+
+// How a run ended.
+enum class Stop {
+    None,
+    Halted,    // interrupts off and waiting for ever: a crash report's end
+    Reset,     // the firmware requested a system reset
+    Idle,      // nothing left that could ever happen
+    Deadline,  // virtual time reached the run's limit
+    Returned,  // the device's main function returned
+};
+
+struct RunLimits {
+    Time deadline = 600 * kSecond;
+};
+
+// Runs `device_main` as the device's start-up code on a fresh core until it stops.
+Stop run(void (*device_main)(void* argument), void* argument, const RunLimits& limits);
+// Ends the run from anywhere in the device.
+[[noreturn]] void stop(Stop reason);
+
+// Execution contexts (the device's main stack and one per task).
+struct Context;
+Context* context_create(void (*entry)(void* argument), void* argument, size_t stack_bytes);
+void context_destroy(Context* context);
+void context_switch(Context* to);
+Context* context_current();
+size_t context_unused_stack(Context* context);
+size_t context_stack_size(Context* context);
+
+// For the kernel's port: the processor's wait and the tick timer's tickless mode.
+// Waits like WFI until an interrupt is pending or `limit` passes (kForever: no limit).
+void wait_for_interrupt(Time limit);
+Time systick_period();
+Time systick_last_fire();
+void systick_pause();
+// Restarts the tick in phase; returns the whole periods that passed while paused.
+uint32_t systick_resume();
+
+}  // namespace sim
