@@ -22,6 +22,10 @@
 #define CPU_EXCEPTION_SYSTICK 15u
 #define CPU_EXCEPTION_IRQ0 16u
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 void cpu_irq_disable(void);
 void cpu_irq_enable(void);
 uint32_t cpu_get_primask(void);
@@ -45,3 +49,7 @@ void cpu_capture_registers(uint32_t registers[13]);
 // does not fit.
 uint32_t cpu_bus_address(const volatile void* pointer);
 void* cpu_bus_pointer(uint32_t address);
+
+#ifdef __cplusplus
+}
+#endif
