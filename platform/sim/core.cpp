@@ -1,7 +1,6 @@
 #include "platform/sim/core.h"
 
 #include <sys/mman.h>
-#include <ucontext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +13,41 @@
 
 namespace sim {
 
+// Saves the callee-saved registers of the running context on its stack, stores its stack
+// pointer in *save and resumes the context whose stack pointer is `load`. Only what the calling
+// convention keeps across a call needs saving, which makes a switch a few nanoseconds.
+extern "C" void sim_context_swap(void** save, void* load);
+asm(R"(
+    .text
+    .globl sim_context_swap
+    .type sim_context_swap, @function
+sim_context_swap:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    subq $8, %rsp
+    stmxcsr (%rsp)
+    fnstcw 4(%rsp)
+    movq %rsp, (%rdi)
+    movq %rsi, %rsp
+    ldmxcsr (%rsp)
+    fldcw 4(%rsp)
+    addq $8, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    ret
+    .size sim_context_swap, .-sim_context_swap
+)");
+
 struct Context {
-    ucontext_t registers;
+    void* stack_pointer;
     void (*entry)(void*);
     void* argument;
     uint8_t* stack;
@@ -51,6 +83,7 @@ struct Core {
     uint8_t priorities[kExceptionCount] = {};
     bool irq_enabled[kExceptionCount] = {};
     bool irq_pending[kExceptionCount] = {};
+    uint32_t pending_count = 0;  // exceptions pending, so that most touch points cost nothing
     std::vector<uint32_t> active;
     uint32_t primask = 0;
     uint32_t basepri = 0;
@@ -209,11 +242,15 @@ bool enabled(uint32_t exception) {
 }
 
 void set_pending(uint32_t exception) {
-    state().irq_pending[exception] = true;
+    Core& c = state();
+    if(!c.irq_pending[exception]) c.pending_count++;
+    c.irq_pending[exception] = true;
 }
 
 void clear_pending(uint32_t exception) {
-    state().irq_pending[exception] = false;
+    Core& c = state();
+    if(c.irq_pending[exception]) c.pending_count--;
+    c.irq_pending[exception] = false;
 }
 
 bool pending(uint32_t exception) {
@@ -226,7 +263,7 @@ uint64_t interrupts_taken() {
 
 void take_interrupts() {
     Core& c = state();
-    for(;;) {
+    while(c.pending_count) {
         uint32_t level = execution_priority();
         uint32_t best = 0;
         uint32_t best_priority = level;
@@ -238,7 +275,7 @@ void take_interrupts() {
             }
         }
         if(best == 0) return;
-        c.irq_pending[best] = false;
+        clear_pending(best);
         c.taken++;
         if(best == kPendSV) {
             // The context switch runs as thread-level code: it is only taken when nothing else
@@ -274,7 +311,7 @@ void context_switch(Context* to) {
     Context* from = c.current;
     if(from == to) return;
     c.current = to;
-    if(swapcontext(&from->registers, &to->registers) != 0) fatal("context switch failed");
+    sim_context_swap(&from->stack_pointer, to->stack_pointer);
 }
 
 Context* context_current() {
@@ -292,11 +329,15 @@ Context* context_create(void (*entry)(void*), void* argument, size_t stack_bytes
     context->argument = argument;
     context->stack = static_cast<uint8_t*>(stack);
     context->stack_bytes = stack_bytes;
-    getcontext(&context->registers);
-    context->registers.uc_stack.ss_sp = stack;
-    context->registers.uc_stack.ss_size = stack_bytes;
-    context->registers.uc_link = nullptr;
-    makecontext(&context->registers, context_trampoline, 0);
+    // A first frame as sim_context_swap leaves it: registers to pop, then the return into the
+    // trampoline with the stack aligned as after a call.
+    uint64_t* top = reinterpret_cast<uint64_t*>(context->stack + stack_bytes);
+    *--top = 0;
+    *--top = reinterpret_cast<uint64_t>(context_trampoline);
+    for(int i = 0; i < 6; i++) *--top = 0;
+    uint32_t control[2] = {0x1F80, 0x037F};  // default MXCSR and x87 control word
+    memcpy(--top, control, sizeof(control));
+    context->stack_pointer = top;
     state().contexts.push_back(context);
     return context;
 }
@@ -327,7 +368,7 @@ size_t context_stack_size(Context* context) {
 void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
-        for(uint32_t exception = 1; exception < kExceptionCount; exception++) {
+        for(uint32_t exception = 1; c.pending_count && exception < kExceptionCount; exception++) {
             if(can_fire(exception)) return;
         }
         if(c.events.empty()) {
@@ -389,7 +430,8 @@ void stop(Stop reason) {
     Core& c = state();
     c.reason = reason;
     c.current = nullptr;
-    setcontext(&c.harness.registers);
+    void* abandoned = nullptr;
+    sim_context_swap(&abandoned, c.harness.stack_pointer);
     fatal("cannot return to the harness");
 }
 
