@@ -34,9 +34,9 @@ typedef enum {
 typedef struct {
     char name[TAR_NAME_MAX + 1];
     char linkname[TAR_LINKNAME_MAX + 1];
-    uint32_t mode;
-    uint32_t owner;
-    uint32_t group;
+    uint64_t mode;
+    uint64_t owner;
+    uint64_t group;
     uint64_t size;
     uint64_t mtime;
     char type_flag; // as stored: '0', '5', '2', ...

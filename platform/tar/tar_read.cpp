@@ -7,9 +7,15 @@
 #define TAR_TYPE_GNU_LONG_NAME 'L'
 #define TAR_TYPE_GNU_LONG_LINKNAME 'K'
 
+// Where a failed operation leaves the stream is unknown: the next access then seeks.
+#define TAR_POSITION_UNKNOWN UINT64_MAX
+
 static TarError tar_seek_to(Tar* tar, uint64_t position) {
     if(tar->position == position) return TarOk;
-    if(!tar->io.seek(tar->context, position)) return TarErrorSeek;
+    if(!tar->io.seek(tar->context, position)) {
+        tar->position = TAR_POSITION_UNKNOWN;
+        return TarErrorSeek;
+    }
     tar->position = position;
     return TarOk;
 }
@@ -18,8 +24,7 @@ static TarError tar_read_at(Tar* tar, uint64_t position, void* data, size_t size
     TarError error = tar_seek_to(tar, position);
     if(error != TarOk) return error;
     if(!tar->io.read(tar->context, data, size)) {
-        // Where a failed read leaves the stream is unknown: make the next access seek.
-        tar->position = UINT64_MAX;
+        tar->position = TAR_POSITION_UNKNOWN;
         return TarErrorRead;
     }
     tar->position += size;
@@ -77,29 +82,19 @@ static void tar_copy_name(char* out, const uint8_t* record) {
 }
 
 static TarError tar_parse_record(const uint8_t* record, TarHeader* header) {
-    struct {
+    const struct {
         size_t offset;
         size_t width;
         uint64_t* value;
     } fields[] = {
+        {TAR_FIELD_MODE, 8, &header->mode},
+        {TAR_FIELD_OWNER, 8, &header->owner},
+        {TAR_FIELD_GROUP, 8, &header->group},
         {TAR_FIELD_SIZE, 12, &header->size},
         {TAR_FIELD_MTIME, 12, &header->mtime},
     };
-    struct {
-        size_t offset;
-        uint32_t* value;
-    } small_fields[] = {
-        {TAR_FIELD_MODE, &header->mode},
-        {TAR_FIELD_OWNER, &header->owner},
-        {TAR_FIELD_GROUP, &header->group},
-    };
-    for(auto& field : fields) {
+    for(const auto& field : fields) {
         if(!tar_field_parse_octal(record + field.offset, field.width, field.value)) return TarErrorBadField;
-    }
-    for(auto& field : small_fields) {
-        uint64_t value;
-        if(!tar_field_parse_octal(record + field.offset, 8, &value)) return TarErrorBadField;
-        *field.value = (uint32_t)value;
     }
     header->type_flag = (char)record[TAR_FIELD_TYPE];
     header->type = tar_entry_type(header->type_flag);
@@ -107,7 +102,7 @@ static TarError tar_parse_record(const uint8_t* record, TarHeader* header) {
     return TarOk;
 }
 
-// Reads a long-name entry's data into the name; false if it does not fit (the entry is skipped).
+// Reads a long-name entry's data into the name, unless it does not fit (`fits` tells which).
 static TarError tar_read_long_name(Tar* tar, uint64_t position, uint64_t size, TarHeader* header, bool* fits) {
     *fits = size <= TAR_NAME_MAX + 1;
     if(!*fits) return TarOk;

@@ -15,10 +15,11 @@ std::vector<uint8_t> run(Coder* coder, Sink sink, Poll poll, Finish finish, cons
     std::vector<uint8_t> out, buffer(chunk);
     auto drain = [&] {
         size_t produced;
-        while(poll(coder, buffer.data(), buffer.size(), &produced) == HeatshrinkPollMore || produced > 0) {
+        HeatshrinkPollResult polled;
+        do {
+            polled = poll(coder, buffer.data(), buffer.size(), &produced);
             out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
-            if(produced == 0) break;
-        }
+        } while(polled == HeatshrinkPollMore);
     };
     while(size > 0) {
         size_t sunk;
