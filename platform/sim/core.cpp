@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cpu/cpu.h"
+#include "platform/sim/memory.h"
 
 namespace sim {
 
@@ -320,14 +321,12 @@ Context* context_current() {
 
 Context* context_create(void (*entry)(void*), void* argument, size_t stack_bytes) {
     stack_bytes = (stack_bytes + 4095) & ~size_t(4095);
-    void* stack = mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-    if(stack == MAP_FAILED) fatal("no memory below 4 GiB for a stack");
+    uint8_t* stack = stack_allocate(stack_bytes);
     memset(stack, kStackPattern, stack_bytes);
     Context* context = new Context{};
     context->entry = entry;
     context->argument = argument;
-    context->stack = static_cast<uint8_t*>(stack);
+    context->stack = stack;
     context->stack_bytes = stack_bytes;
     // A first frame as sim_context_swap leaves it: registers to pop, then the return into the
     // trampoline with the stack aligned as after a call.
@@ -351,7 +350,7 @@ void context_destroy(Context* context) {
             break;
         }
     }
-    munmap(context->stack, context->stack_bytes);
+    stack_release(context->stack, context->stack_bytes);
     delete context;
 }
 
@@ -419,7 +418,7 @@ Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     // Back here only through stop().
     Stop reason = c.reason;
     for(Context* context : std::vector<Context*>(c.contexts)) {
-        munmap(context->stack, context->stack_bytes);
+        stack_release(context->stack, context->stack_bytes);
         delete context;
     }
     c.contexts.clear();

@@ -15,6 +15,10 @@ constexpr size_t kFlashSize = 4 * 1024 * 1024;
 
 uint8_t* sram();
 uint8_t* flash();
+
+// Host stacks for the device's contexts, all below 4 GiB and clear of every device address.
+uint8_t* stack_allocate(size_t bytes);
+void stack_release(uint8_t* stack, size_t bytes);
 // Power-on: SRAM reads as zeros again; flash keeps its content.
 void memory_power_on();
 
