@@ -21,6 +21,7 @@ struct Drive {
   int nparts = 0;
   uint64_t start[4] = {};
   uint64_t size[4] = {};
+  uint64_t fence_first = 0, fence_count = 0;
   Stats st;
 };
 
@@ -56,6 +57,7 @@ void refresh_mbr(Drive& d) {
 
 bool write_allowed(const Drive& d, uint64_t sector, uint64_t count) {
   if (sector + count > d.sectors) return false;
+  if (d.fence_count && (sector < d.fence_first || sector + count > d.fence_first + d.fence_count)) return false;
   if (d.nparts == 0) return true;
   if (sector == 0) return count == 1;
   for (int i = 0; i < d.nparts; i++) {
@@ -94,6 +96,13 @@ void detach(int pdrv) {
 
 void set_alive(int pdrv, bool alive) {
   if (pdrv >= 0 && pdrv < kDrives) g_drives[pdrv].alive = alive;
+}
+
+void set_write_fence(int pdrv, uint64_t first, uint64_t count) {
+  if (valid(pdrv)) {
+    g_drives[pdrv].fence_first = first;
+    g_drives[pdrv].fence_count = count;
+  }
 }
 
 Stats stats(int pdrv) { return valid(pdrv) ? g_drives[pdrv].st : Stats(); }

@@ -18,6 +18,9 @@ void detach(int pdrv);
 // Simulates a card that stops answering (status not initialised, transfers fail).
 void set_alive(int pdrv, bool alive);
 
+// Tests: confines writes further to sectors [first, first + count) (count 0 lifts the fence).
+void set_write_fence(int pdrv, uint64_t first, uint64_t count);
+
 struct Stats {
   uint64_t reads = 0;          // disk_read calls
   uint64_t writes = 0;         // disk_write calls
