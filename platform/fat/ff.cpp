@@ -83,13 +83,8 @@ FRESULT disk_wr(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
 
 FRESULT sync_window(FATFS* fs) {
   if (!fs->wflag) return FR_OK;
-  LBA_t s = fs->winsect;
-  FRESULT r = disk_wr(fs, fs->win, s, 1);
-  if (r != FR_OK) return r;
-  fs->wflag = 0;
-  if (fs->n_fats == 2 && s - fs->fatbase < fs->fsize) {
-    r = disk_wr(fs, fs->win, s + fs->fsize, 1);
-  }
+  FRESULT r = disk_wr(fs, fs->win, fs->winsect, 1);
+  if (r == FR_OK) fs->wflag = 0;
   return r;
 }
 
@@ -106,19 +101,80 @@ FRESULT move_window(FATFS* fs, LBA_t sect) {
   return FR_OK;
 }
 
+// The FAT cache: a few sectors of the FAT or the allocation bitmap, least recently used first
+// out. A FAT sector is written to every copy of the FAT.
+FRESULT flush_fatslot(FATFS* fs, UINT i) {
+  if (!fs->fatdirty[i]) return FR_OK;
+  LBA_t s = fs->fatsect[i];
+  FRESULT r = disk_wr(fs, fs->fatwin[i], s, 1);
+  if (r != FR_OK) return r;
+  fs->fatdirty[i] = 0;
+  if (fs->n_fats == 2 && s - fs->fatbase < fs->fsize) r = disk_wr(fs, fs->fatwin[i], s + fs->fsize, 1);
+  return r;
+}
+
+FRESULT sync_fatwin(FATFS* fs) {
+  for (UINT i = 0; i < FF_FAT_SLOTS; i++) {
+    FRESULT r = flush_fatslot(fs, i);
+    if (r != FR_OK) return r;
+  }
+  return FR_OK;
+}
+
+void reset_fatwin(FATFS* fs) {
+  for (UINT i = 0; i < FF_FAT_SLOTS; i++) {
+    fs->fatsect[i] = 0xFFFFFFFF;
+    fs->fatdirty[i] = 0;
+    fs->fatage[i] = (BYTE)i;
+  }
+}
+
+void touch_fatslot(FATFS* fs, UINT i) {
+  BYTE a = fs->fatage[i];
+  for (UINT k = 0; k < FF_FAT_SLOTS; k++) {
+    if (fs->fatage[k] < a) fs->fatage[k]++;
+  }
+  fs->fatage[i] = 0;
+}
+
+// The cached bytes of a FAT or bitmap sector (0 on failure); *slot names its slot.
+BYTE* fat_sector(FATFS* fs, LBA_t sect, UINT* slot) {
+  UINT victim = 0;
+  for (UINT i = 0; i < FF_FAT_SLOTS; i++) {
+    if (fs->fatsect[i] == sect) {
+      touch_fatslot(fs, i);
+      *slot = i;
+      return fs->fatwin[i];
+    }
+    if (fs->fatage[i] > fs->fatage[victim]) victim = i;
+  }
+  if (flush_fatslot(fs, victim) != FR_OK) return 0;
+  if (disk_rd(fs, fs->fatwin[victim], sect, 1) != FR_OK) {
+    fs->fatsect[victim] = 0xFFFFFFFF;
+    return 0;
+  }
+  fs->fatsect[victim] = sect;
+  touch_fatslot(fs, victim);
+  *slot = victim;
+  return fs->fatwin[victim];
+}
+
 FRESULT sync_fs(FATFS* fs) {
-  FRESULT r = sync_window(fs);
+  FRESULT r = sync_fatwin(fs);
+  if (r == FR_OK) r = sync_window(fs);
   if (r != FR_OK) return r;
   if (fs->fs_type == FS_FAT32 && (fs->fsi_flag & 0x81) == 1) {
-    r = move_window(fs, fs->volbase + fs->fsi_sect);
+    // The FSInfo sector holds nothing but its signatures and the two counts: rebuilt, not read.
+    BYTE* b = fs->win;
+    fs->winsect = 0xFFFFFFFF;
+    mset(b, 0, FF_SS);
+    st32(b, 0x41615252);
+    st32(b + 484, 0x61417272);
+    st32(b + 488, fs->free_clst);
+    st32(b + 492, fs->last_clst);
+    st16(b + 510, 0xAA55);
+    r = disk_wr(fs, b, fs->volbase + fs->fsi_sect, 1);
     if (r != FR_OK) return r;
-    if (ld32(fs->win) == 0x41615252 && ld32(fs->win + 484) == 0x61417272) {
-      st32(fs->win + 488, fs->free_clst);
-      st32(fs->win + 492, fs->last_clst);
-      fs->wflag = 1;
-      r = sync_window(fs);
-      if (r != FR_OK) return r;
-    }
     fs->fsi_flag = 0;
   }
   return disk_ioctl(fs->pdrv, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_DISK_ERR;
@@ -134,31 +190,33 @@ LBA_t clust2sect(const FATFS* fs, DWORD clst) {
 DWORD get_fat(FATFS* fs, DWORD clst) {
   if (clst < 2 || clst >= fs->n_fatent) return kIntErr;
   DWORD v;
+  UINT slot;
+  BYTE* w;
   switch (fs->fs_type) {
   case FS_FAT12: {
     UINT bc = clst + clst / 2;
-    if (move_window(fs, fs->fatbase + bc / FF_SS) != FR_OK) return kDiskErr;
-    UINT lo = fs->win[bc % FF_SS];
+    if (!(w = fat_sector(fs, fs->fatbase + bc / FF_SS, &slot))) return kDiskErr;
+    UINT lo = w[bc % FF_SS];
     bc++;
-    if (move_window(fs, fs->fatbase + bc / FF_SS) != FR_OK) return kDiskErr;
-    v = lo | ((UINT)fs->win[bc % FF_SS] << 8);
+    if (!(w = fat_sector(fs, fs->fatbase + bc / FF_SS, &slot))) return kDiskErr;
+    v = lo | ((UINT)w[bc % FF_SS] << 8);
     v = (clst & 1) ? (v >> 4) : (v & 0xFFF);
     if (v >= 0xFF8) return kEoc;
     break;
   }
   case FS_FAT16:
-    if (move_window(fs, fs->fatbase + clst / 256) != FR_OK) return kDiskErr;
-    v = ld16(fs->win + clst % 256 * 2);
+    if (!(w = fat_sector(fs, fs->fatbase + clst / 256, &slot))) return kDiskErr;
+    v = ld16(w + clst % 256 * 2);
     if (v >= 0xFFF8) return kEoc;
     break;
   case FS_FAT32:
-    if (move_window(fs, fs->fatbase + clst / 128) != FR_OK) return kDiskErr;
-    v = ld32(fs->win + clst % 128 * 4) & 0x0FFFFFFF;
+    if (!(w = fat_sector(fs, fs->fatbase + clst / 128, &slot))) return kDiskErr;
+    v = ld32(w + clst % 128 * 4) & 0x0FFFFFFF;
     if (v >= 0x0FFFFFF8) return kEoc;
     break;
   case FS_EXFAT:
-    if (move_window(fs, fs->fatbase + clst / 128) != FR_OK) return kDiskErr;
-    v = ld32(fs->win + clst % 128 * 4);
+    if (!(w = fat_sector(fs, fs->fatbase + clst / 128, &slot))) return kDiskErr;
+    v = ld32(w + clst % 128 * 4);
     if (v >= 0xFFFFFFF8) return kEoc;
     break;
   default:
@@ -171,36 +229,33 @@ DWORD get_fat(FATFS* fs, DWORD clst) {
 // val: a cluster number, 0 (free) or kEoc.
 FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
   if (clst < 2 || clst >= fs->n_fatent) return FR_INT_ERR;
-  FRESULT r;
+  UINT slot;
+  BYTE* w;
   switch (fs->fs_type) {
   case FS_FAT12: {
     if (val == kEoc) val = 0xFFF;
     UINT bc = clst + clst / 2;
-    r = move_window(fs, fs->fatbase + bc / FF_SS);
-    if (r != FR_OK) return r;
-    BYTE* p = fs->win + bc % FF_SS;
+    if (!(w = fat_sector(fs, fs->fatbase + bc / FF_SS, &slot))) return FR_DISK_ERR;
+    BYTE* p = w + bc % FF_SS;
     *p = (clst & 1) ? (BYTE)((*p & 0x0F) | ((BYTE)val << 4)) : (BYTE)val;
-    fs->wflag = 1;
+    fs->fatdirty[slot] = 1;
     bc++;
-    r = move_window(fs, fs->fatbase + bc / FF_SS);
-    if (r != FR_OK) return r;
-    p = fs->win + bc % FF_SS;
+    if (!(w = fat_sector(fs, fs->fatbase + bc / FF_SS, &slot))) return FR_DISK_ERR;
+    p = w + bc % FF_SS;
     *p = (clst & 1) ? (BYTE)(val >> 4) : (BYTE)((*p & 0xF0) | ((BYTE)(val >> 8) & 0x0F));
-    fs->wflag = 1;
+    fs->fatdirty[slot] = 1;
     return FR_OK;
   }
   case FS_FAT16:
     if (val == kEoc) val = 0xFFFF;
-    r = move_window(fs, fs->fatbase + clst / 256);
-    if (r != FR_OK) return r;
-    st16(fs->win + clst % 256 * 2, (WORD)val);
-    fs->wflag = 1;
+    if (!(w = fat_sector(fs, fs->fatbase + clst / 256, &slot))) return FR_DISK_ERR;
+    st16(w + clst % 256 * 2, (WORD)val);
+    fs->fatdirty[slot] = 1;
     return FR_OK;
   case FS_FAT32:
   case FS_EXFAT: {
-    r = move_window(fs, fs->fatbase + clst / 128);
-    if (r != FR_OK) return r;
-    BYTE* p = fs->win + clst % 128 * 4;
+    if (!(w = fat_sector(fs, fs->fatbase + clst / 128, &slot))) return FR_DISK_ERR;
+    BYTE* p = w + clst % 128 * 4;
     if (fs->fs_type == FS_FAT32) {
       if (val == kEoc) val = 0x0FFFFFFF;
       val = (val & 0x0FFFFFFF) | (ld32(p) & 0xF0000000);
@@ -208,7 +263,7 @@ FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
       val = 0xFFFFFFFF;
     }
     st32(p, val);
-    fs->wflag = 1;
+    fs->fatdirty[slot] = 1;
     return FR_OK;
   }
   default:
@@ -221,24 +276,26 @@ FRESULT put_fat(FATFS* fs, DWORD clst, DWORD val) {
 // Answers 0 or 1, or kDiskErr.
 DWORD get_bit(FATFS* fs, DWORD clst) {
   DWORD i = clst - 2;
-  LBA_t s = fs->bitbase + i / (FF_SS * 8);
-  if (move_window(fs, s) != FR_OK) return kDiskErr;
-  return (fs->win[i / 8 % FF_SS] >> (i % 8)) & 1;
+  UINT slot;
+  BYTE* w = fat_sector(fs, fs->bitbase + i / (FF_SS * 8), &slot);
+  if (!w) return kDiskErr;
+  return (w[i / 8 % FF_SS] >> (i % 8)) & 1;
 }
 
 FRESULT put_bits(FATFS* fs, DWORD clst, DWORD n, int on) {
   DWORD i = clst - 2;
   while (n) {
-    FRESULT r = move_window(fs, fs->bitbase + i / (FF_SS * 8));
-    if (r != FR_OK) return r;
+    UINT slot;
+    BYTE* w = fat_sector(fs, fs->bitbase + i / (FF_SS * 8), &slot);
+    if (!w) return FR_DISK_ERR;
     do {
       BYTE m = (BYTE)(1u << (i % 8));
-      BYTE* p = fs->win + i / 8 % FF_SS;
+      BYTE* p = w + i / 8 % FF_SS;
       *p = on ? (BYTE)(*p | m) : (BYTE)(*p & ~m);
       i++;
       n--;
     } while (n && i % (FF_SS * 8));
-    fs->wflag = 1;
+    fs->fatdirty[slot] = 1;
   }
   return FR_OK;
 }
@@ -252,8 +309,10 @@ DWORD find_free(FATFS* fs, DWORD start) {
       c++;
       if (c >= fs->n_fatent) c = 2;
       DWORD i = c - 2;
-      if (move_window(fs, fs->bitbase + i / (FF_SS * 8)) != FR_OK) return kDiskErr;
-      BYTE b = fs->win[i / 8 % FF_SS];
+      UINT slot;
+      const BYTE* w = fat_sector(fs, fs->bitbase + i / (FF_SS * 8), &slot);
+      if (!w) return kDiskErr;
+      BYTE b = w[i / 8 % FF_SS];
       if (b == 0xFF && i % 8 == 0 && c + 8 <= fs->n_fatent) {
         c += 7;
         k += 8;
@@ -1326,6 +1385,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
   if (wmode && (st & STA_PROTECT)) return FR_WRITE_PROTECTED;
   fs->winsect = 0xFFFFFFFF;
   fs->wflag = 0;
+  reset_fatwin(fs);
   DWORD dsize = 0;
   if (disk_ioctl(fs->pdrv, GET_SECTOR_COUNT, &dsize) != RES_OK) dsize = 0xFFFFFFFF;
   BYTE pt = VolToPart[vol].pt;
@@ -1955,9 +2015,10 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
     if (is_exfat(fs)) {
       DWORD total = fs->n_fatent - 2;
       for (DWORD i = 0; i < total;) {
-        r = move_window(fs, fs->bitbase + i / (FF_SS * 8));
-        if (r != FR_OK) return r;
-        const BYTE* b = fs->win + i / 8 % FF_SS;
+        UINT slot;
+        const BYTE* w = fat_sector(fs, fs->bitbase + i / (FF_SS * 8), &slot);
+        if (!w) return FR_DISK_ERR;
+        const BYTE* b = w + i / 8 % FF_SS;
         if (i % 8 == 0 && total - i >= 8) {
           n += 8 - (DWORD)__builtin_popcount(*b);
           i += 8;
@@ -1976,9 +2037,10 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs) {
       UINT esz = fs->fs_type == FS_FAT16 ? 2 : 4;
       for (DWORD c = 2; c < fs->n_fatent; c++) {
         DWORD byte_ofs = c * esz;
-        r = move_window(fs, fs->fatbase + byte_ofs / FF_SS);
-        if (r != FR_OK) return r;
-        const BYTE* p = fs->win + byte_ofs % FF_SS;
+        UINT slot;
+        const BYTE* w = fat_sector(fs, fs->fatbase + byte_ofs / FF_SS, &slot);
+        if (!w) return FR_DISK_ERR;
+        const BYTE* p = w + byte_ofs % FF_SS;
         DWORD v = esz == 2 ? ld16(p) : (ld32(p) & 0x0FFFFFFF);
         if (v == 0) n++;
       }

@@ -19,6 +19,7 @@
 #define FF_MAX_LFN 255
 #define FF_SS 512
 #define FF_FIXED_TIME 0x58570000u
+#define FF_FAT_SLOTS 4 // sectors of FAT / allocation bitmap cached per volume
 
 typedef unsigned int UINT;
 typedef unsigned char BYTE;
@@ -69,10 +70,14 @@ typedef struct FATFS {
   LBA_t bitbase;  // exFAT allocation bitmap sector
   DWORD bitsize;  // exFAT allocation bitmap size in sectors
   LBA_t winsect;  // sector held in win
+  LBA_t fatsect[FF_FAT_SLOTS];  // sectors held in fatwin
+  BYTE fatdirty[FF_FAT_SLOTS];  // fatwin slots dirty
+  BYTE fatage[FF_FAT_SLOTS];    // use order (0: most recent)
   WCHAR lfnbuf[FF_MAX_LFN + 1]; // name being looked up or created
   WCHAR rdbuf[FF_MAX_LFN + 1];  // name of the entry last read
   BYTE dirbuf[19 * 32];         // exFAT entry set
-  BYTE win[FF_SS];              // sector window (directories, FAT, bitmap)
+  BYTE win[FF_SS];              // sector window: boot sector, FSInfo, directories
+  BYTE fatwin[FF_FAT_SLOTS][FF_SS]; // sector cache: FAT and allocation bitmap
 } FATFS;
 
 // Object identity shared by files and directories.

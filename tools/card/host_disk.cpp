@@ -2,6 +2,7 @@
 #include "tools/card/host_disk.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ struct Drive {
   uint64_t start[4] = {};
   uint64_t size[4] = {};
   uint64_t fence_first = 0, fence_count = 0;
+  // Reads come from a shared read-only mapping of the image (no system call per read; it shows
+  // every write made with pwrite at once). Writes use pwrite, which reports errors such as a full
+  // host disk instead of faulting.
+  const uint8_t* map = nullptr;
+  size_t map_len = 0;
   Stats st;
 };
 
@@ -83,6 +89,13 @@ bool attach(int pdrv, const char* path, bool read_only) {
   d.fd = fd;
   d.read_only = read_only;
   d.sectors = (uint64_t)sb.st_size / 512;
+  if (sb.st_size > 0) {
+    void* m = mmap(nullptr, (size_t)sb.st_size, PROT_READ, MAP_SHARED, fd, 0);
+    if (m != MAP_FAILED) {
+      d.map = (const uint8_t*)m;
+      d.map_len = (size_t)sb.st_size;
+    }
+  }
   refresh_mbr(d);
   return true;
 }
@@ -90,6 +103,7 @@ bool attach(int pdrv, const char* path, bool read_only) {
 void detach(int pdrv) {
   if (pdrv < 0 || pdrv >= kDrives) return;
   Drive& d = g_drives[pdrv];
+  if (d.map) munmap((void*)d.map, d.map_len);
   if (d.fd >= 0) close(d.fd);
   d = Drive();
 }
@@ -129,8 +143,12 @@ DRESULT disk_read(BYTE pdrv, BYTE* buff, LBA_t sector, UINT count) {
   auto& d = g_drives[pdrv];
   if ((uint64_t)sector + count > d.sectors) return RES_PARERR;
   size_t n = (size_t)count * 512;
-  ssize_t got = pread(d.fd, buff, n, (off_t)sector * 512);
-  if (got != (ssize_t)n) return RES_ERROR;
+  if (d.map) {
+    memcpy(buff, d.map + (size_t)sector * 512, n);
+  } else {
+    ssize_t got = pread(d.fd, buff, n, (off_t)sector * 512);
+    if (got != (ssize_t)n) return RES_ERROR;
+  }
   d.st.reads++;
   d.st.sectors_read += count;
   return RES_OK;
