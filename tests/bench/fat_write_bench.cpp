@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/ff.h"
+#include "platform/fat/fat.h"
 #include "tools/card/host_disk.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 //   card check <image> [volume]
 //   card mkdir|rm <image> <volume> <card-path>
 //
-// Volumes: "bkp" (backup, partition 1, FatFs "0:"), "ext" (main, partition 2, "1:"). A card
+// Volumes: "bkp" (backup, partition 1, drive "0:"), "ext" (main, partition 2, "1:"). A card
 // made with --old has one partition spanning the card; it is volume "bkp" then, as the firmware
 // would see it.
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/ff.h"
+#include "platform/fat/fat.h"
 #include "tools/card/card_check.h"
 #include "tools/card/host_disk.h"
 

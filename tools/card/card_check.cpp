@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/diskio.h"
+#include "platform/fat/fat_disk.h"
 
 namespace card_check {
 namespace {

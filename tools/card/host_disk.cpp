@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "platform/fat/diskio.h"
+#include "platform/fat/fat_disk.h"
 
 namespace host_disk {
 namespace {

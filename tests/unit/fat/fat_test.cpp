@@ -8,8 +8,8 @@
 #include <fstream>
 #include <functional>
 
-#include "platform/fat/diskio.h"
-#include "platform/fat/ff.h"
+#include "platform/fat/fat_disk.h"
+#include "platform/fat/fat.h"
 #include "tests/unit/fat/fat_test_util.h"
 #include "tools/card/card_check.h"
 #include "tools/card/host_disk.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/ff.h"
+#include "platform/fat/fat.h"
 
 namespace fat_test {
 

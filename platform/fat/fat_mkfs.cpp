@@ -1,5 +1,5 @@
 // FAT module: creating file systems (f_mkfs) and partition tables (f_fdisk).
-#include "platform/fat/ff_internal.h"
+#include "platform/fat/fat_internal.h"
 
 using namespace ffi;
 

@@ -1,7 +1,7 @@
-// FAT/exFAT file-system module: FAT12, FAT16, FAT32 and exFAT over the disk layer of diskio.h.
+// FAT/exFAT file-system module: FAT12, FAT16, FAT32 and exFAT over the disk layer of fat_disk.h.
 //
-// The interface follows the FatFs conventions that the storage layer (external storage on SD/MMC)
-// relies on: FatFs names, result codes, mode bits and object types. Configuration, fixed here:
+// The interface is the one the storage layer (external storage on SD/MMC) relies on: its names,
+// result codes, mode bits and object types. Configuration, fixed here:
 // two volumes ("0:" and "1:", mapped to physical drives and partitions by VolToPart), 512-byte
 // sectors only, long names of up to 255 characters (UTF-16 on the card, code page 437 single-byte
 // text at this interface), exFAT, volume labels, f_mkfs and f_fdisk. There is no current drive: a

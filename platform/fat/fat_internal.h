@@ -1,8 +1,8 @@
 // Internals shared by the FAT module's sources. Not for users of the module.
 #pragma once
 
-#include "platform/fat/diskio.h"
-#include "platform/fat/ff.h"
+#include "platform/fat/fat_disk.h"
+#include "platform/fat/fat.h"
 
 namespace ffi {
 

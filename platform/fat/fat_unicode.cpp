@@ -1,5 +1,5 @@
 // Code page 437, upper-case mapping and the exFAT up-case table.
-#include "platform/fat/ff_internal.h"
+#include "platform/fat/fat_internal.h"
 
 namespace ffi {
 

@@ -4,7 +4,7 @@
 // number against the FAT's size, every walk of a directory's cluster chain is bounded by the
 // number of clusters, and file walks are bounded by the file size. A broken structure answers
 // FR_INT_ERR (or FR_NO_FILESYSTEM at mount); nothing loops for ever.
-#include "platform/fat/ff_internal.h"
+#include "platform/fat/fat_internal.h"
 
 using namespace ffi;
 

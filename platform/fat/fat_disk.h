@@ -2,7 +2,7 @@
 // (tools, tests). Sectors are 512 bytes; sector numbers are absolute on the physical drive.
 #pragma once
 
-#include "platform/fat/ff.h"
+#include "platform/fat/fat.h"
 
 typedef BYTE DSTATUS;
 
