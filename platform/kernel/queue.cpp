@@ -33,7 +33,8 @@ bool put(RtosQueue* queue, const void* item) {
     }
     bool preempt = false;
     if(is_mutex(queue)) {
-        preempt = kernel_disinherit_priority(queue->holder);
+        // Before the scheduler runs there is no task to hold it.
+        if(queue->holder) preempt = kernel_disinherit_priority(queue->holder);
         queue->holder = nullptr;
     }
     queue->count++;
@@ -47,7 +48,7 @@ bool take(RtosQueue* queue, void* item) {
     }
     if(is_mutex(queue)) {
         queue->holder = kernel_current();
-        queue->holder->mutexes_held++;
+        if(queue->holder) queue->holder->mutexes_held++;
     }
     queue->count--;
     return kernel_wake_first(&queue->senders);
@@ -202,8 +203,12 @@ int rtos_semaphore_take_from_isr(RtosQueueHandle semaphore, int* woken) {
     return receive_from_isr(semaphore, nullptr, woken);
 }
 
+static bool held_by_caller(const RtosQueue* mutex) {
+    return mutex->count == 0 && mutex->holder == kernel_current();
+}
+
 int rtos_semaphore_give(RtosQueueHandle semaphore) {
-    if(is_mutex(semaphore) && semaphore->holder != kernel_current()) return 0;
+    if(is_mutex(semaphore) && !held_by_caller(semaphore)) return 0;
     return send(semaphore, nullptr, 0);
 }
 
@@ -213,7 +218,7 @@ int rtos_semaphore_give_from_isr(RtosQueueHandle semaphore, int* woken) {
 
 int rtos_mutex_take_recursive(RtosQueueHandle mutex, RtosTick timeout) {
     RTOS_ASSERT(mutex && mutex->type == RtosQueueTypeRecursiveMutex);
-    if(mutex->holder == kernel_current()) {
+    if(held_by_caller(mutex)) {
         mutex->recursion++;
         return 1;
     }
@@ -224,7 +229,7 @@ int rtos_mutex_take_recursive(RtosQueueHandle mutex, RtosTick timeout) {
 
 int rtos_mutex_give_recursive(RtosQueueHandle mutex) {
     RTOS_ASSERT(mutex && mutex->type == RtosQueueTypeRecursiveMutex);
-    if(mutex->holder != kernel_current()) return 0;
+    if(!held_by_caller(mutex)) return 0;
     if(--mutex->recursion) return 1;
     return send(mutex, nullptr, 0);
 }

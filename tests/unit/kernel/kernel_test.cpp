@@ -343,3 +343,26 @@ TEST(Kernel, NotificationSlotsAreIndependent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernel, MutexesWorkBeforeTheSchedulerStarts) {
+    twin::run([] {
+        mutex = rtos_mutex_create_static(&mutex_record);
+        EXPECT_TRUE(rtos_semaphore_take(mutex, 0));
+        EXPECT_FALSE(rtos_semaphore_take(mutex, 0));
+        EXPECT_TRUE(rtos_semaphore_give(mutex));
+        EXPECT_FALSE(rtos_semaphore_give(mutex));
+
+        static RtosQueue recursive_record;
+        RtosQueueHandle recursive = rtos_mutex_recursive_create_static(&recursive_record);
+        EXPECT_FALSE(rtos_mutex_give_recursive(recursive));
+        EXPECT_TRUE(rtos_mutex_take_recursive(recursive, 0));
+        EXPECT_TRUE(rtos_mutex_take_recursive(recursive, 0));
+        EXPECT_TRUE(rtos_mutex_give_recursive(recursive));
+        EXPECT_TRUE(rtos_mutex_give_recursive(recursive));
+        EXPECT_EQ(1u, rtos_semaphore_count(recursive));
+    });
+}
+
+}  // namespace
