@@ -28,7 +28,6 @@ typedef enum {
 
 // Slot 0 serves the kernel's stream buffers, slot 1 thread flags.
 #define MAVO_EVENT_LOOP_NOTIFY_SLOT 2u
-#define MAVO_EVENT_LOOP_WAIT_FOREVER 0xFFFFFFFFu
 
 typedef enum {
     MavoEventLoopStateStopped = 0,

@@ -94,7 +94,7 @@ static void mavo_event_loop_subscribe(MavoEventLoop* loop, const MavoEventLoopCo
     *slot = item;
 
     // What arrived before the subscription is served on the first iteration.
-    if(false && contract->get_level(object, event & MavoEventLoopEventMask)) {
+    if(!(event & MavoEventLoopEventFlagEdge) && contract->get_level(object, event & MavoEventLoopEventMask)) {
         mavo_event_loop_item_notify(item);
     }
     MAVO_CRITICAL_EXIT();
@@ -151,10 +151,7 @@ void mavo_event_loop_unsubscribe(MavoEventLoop* loop, MavoEventLoopObject* objec
 
 bool mavo_event_loop_is_subscribed(MavoEventLoop* loop, MavoEventLoopObject* object) {
     mavo_event_loop_check_owner(loop);
-    MAVO_CRITICAL_ENTER();
-    bool subscribed = mavo_event_loop_tree_get(&loop->tree, object) != NULL;
-    MAVO_CRITICAL_EXIT();
-    return subscribed;
+    return mavo_event_loop_tree_get(&loop->tree, object) != NULL;
 }
 
 static MavoEventLoopItem* mavo_event_loop_get_waiting_item(MavoEventLoop* loop) {

@@ -18,7 +18,7 @@ void mavo_event_loop_init_tick(MavoEventLoop* loop) {
 }
 
 uint32_t mavo_event_loop_get_tick_wait_time(MavoEventLoop* loop) {
-    if(!loop->tick.callback) return MAVO_EVENT_LOOP_WAIT_FOREVER;
+    if(!loop->tick.callback) return MavoWaitForever;
     return mavo_event_loop_remaining_time(loop->tick.prev_time, loop->tick.interval, mavo_get_tick());
 }
 

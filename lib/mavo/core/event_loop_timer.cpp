@@ -142,7 +142,7 @@ void mavo_event_loop_process_timer_queue(MavoEventLoop* loop) {
 
 uint32_t mavo_event_loop_get_timer_wait_time(MavoEventLoop* loop) {
     MavoEventLoopListNode* first = mavo_event_loop_list_first(&loop->timer_list);
-    if(!first) return MAVO_EVENT_LOOP_WAIT_FOREVER;
+    if(!first) return MavoWaitForever;
     return mavo_event_loop_timer_remaining(timer_of_list_node(first), mavo_get_tick());
 }
 

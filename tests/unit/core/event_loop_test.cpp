@@ -510,6 +510,10 @@ const MisuseCase kMisuseCases[] = {
      "mavo_check failed"},
 };
 
+void PrintTo(const MisuseCase& misuse, std::ostream* out) {
+    *out << misuse.name;
+}
+
 }  // namespace
 
 class EventLoopMisuse : public testing::TestWithParam<MisuseCase> {};
@@ -527,3 +531,120 @@ TEST_P(EventLoopMisuse, HaltsWithACrashReport) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EventLoopMisuse, testing::ValuesIn(kMisuseCases),
                          [](const testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });
+
+namespace {
+
+// One kind of subscribable object, reduced to what the loop sees: a unit that can be given
+// (In rises) and taken (Out rises). Each object holds at most one unit.
+struct ObjectKind {
+    const char* name;
+    void* (*alloc)();
+    bool (*give)(void* object);
+    bool (*take)(void* object);
+    void (*subscribe)(MavoEventLoop* loop, void* object, MavoEventLoopEvent event,
+                      MavoEventLoopEventCallback callback, void* context);
+};
+
+void PrintTo(const ObjectKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+const ObjectKind kObjectKinds[] = {
+    {"MessageQueue", [] { return static_cast<void*>(mavo_message_queue_alloc(1, 1)); },
+     [](void* object) {
+         char message = 'x';
+         return mavo_message_queue_put(static_cast<MavoMessageQueue*>(object), &message, 0) == MavoStatusOk;
+     },
+     [](void* object) {
+         char message = 0;
+         return mavo_message_queue_get(static_cast<MavoMessageQueue*>(object), &message, 0) == MavoStatusOk;
+     },
+     [](MavoEventLoop* loop, void* object, MavoEventLoopEvent event, MavoEventLoopEventCallback callback,
+        void* context) {
+         mavo_event_loop_subscribe_message_queue(loop, static_cast<MavoMessageQueue*>(object), event, callback,
+                                                 context);
+     }},
+    {"StreamBuffer", [] { return static_cast<void*>(mavo_stream_buffer_alloc(1, 1)); },
+     [](void* object) {
+         char byte = 'x';
+         return mavo_stream_buffer_send(static_cast<MavoStreamBuffer*>(object), &byte, 1, 0) == 1;
+     },
+     [](void* object) {
+         char byte = 0;
+         return mavo_stream_buffer_receive(static_cast<MavoStreamBuffer*>(object), &byte, 1, 0) == 1;
+     },
+     [](MavoEventLoop* loop, void* object, MavoEventLoopEvent event, MavoEventLoopEventCallback callback,
+        void* context) {
+         mavo_event_loop_subscribe_stream_buffer(loop, static_cast<MavoStreamBuffer*>(object), event, callback,
+                                                 context);
+     }},
+    {"Semaphore", [] { return static_cast<void*>(mavo_semaphore_alloc(1, 0)); },
+     [](void* object) { return mavo_semaphore_release(static_cast<MavoSemaphore*>(object)) == MavoStatusOk; },
+     [](void* object) { return mavo_semaphore_acquire(static_cast<MavoSemaphore*>(object), 0) == MavoStatusOk; },
+     [](MavoEventLoop* loop, void* object, MavoEventLoopEvent event, MavoEventLoopEventCallback callback,
+        void* context) {
+         mavo_event_loop_subscribe_semaphore(loop, static_cast<MavoSemaphore*>(object), event, callback, context);
+     }},
+};
+
+struct KindCase {
+    const ObjectKind* kind;
+    MavoEventLoop* loop;
+    void* object;
+    uint32_t start;
+    std::vector<uint32_t> calls;
+};
+
+KindCase* kind_case;
+
+}  // namespace
+
+class EventLoopObjectKind : public testing::TestWithParam<ObjectKind> {};
+
+// In: an empty object that a peer fills at 10 wakes the loop, and the callback takes the unit.
+// Out: a full object that the peer empties at 20 wakes the loop, and the callback refills it.
+TEST_P(EventLoopObjectKind, LevelSubscriptionsFollowTheObjectInBothDirections) {
+    const ObjectKind& kind = GetParam();
+    auto result = run_on_thread([&kind] {
+        static KindCase self;
+        self = {&kind, mavo_event_loop_alloc(), kind.alloc(), mavo_get_tick(), {}};
+        kind_case = &self;
+        static std::function<void()> peer;
+        peer = [] {
+            mavo_delay_tick(10);
+            EXPECT_TRUE(kind_case->kind->give(kind_case->object));
+            mavo_delay_tick(10);
+            EXPECT_TRUE(kind_case->kind->take(kind_case->object));
+        };
+        start_helper_thread(&peer);
+
+        kind.subscribe(
+            self.loop, self.object, MavoEventLoopEventIn,
+            [](MavoEventLoopObject* object, void*) {
+                kind_case->calls.push_back(mavo_get_tick() - kind_case->start);
+                EXPECT_TRUE(kind_case->kind->take(object));
+                mavo_event_loop_stop(kind_case->loop);
+            },
+            nullptr);
+        mavo_event_loop_run(self.loop);
+        mavo_event_loop_unsubscribe(self.loop, self.object);
+
+        EXPECT_TRUE(kind.give(self.object));
+        kind.subscribe(
+            self.loop, self.object, MavoEventLoopEventOut,
+            [](MavoEventLoopObject* object, void*) {
+                kind_case->calls.push_back(mavo_get_tick() - kind_case->start);
+                EXPECT_TRUE(kind_case->kind->give(object));
+                mavo_event_loop_stop(kind_case->loop);
+            },
+            nullptr);
+        mavo_event_loop_run(self.loop);
+        EXPECT_EQ(self.calls, (std::vector<uint32_t>{10, 20}));
+        mavo_event_loop_unsubscribe(self.loop, self.object);
+        mavo_event_loop_free(self.loop);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned) << result.crash_message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EventLoopObjectKind, testing::ValuesIn(kObjectKinds),
+                         [](const testing::TestParamInfo<ObjectKind>& info) { return info.param.name; });

@@ -269,6 +269,10 @@ const TimerMisuse kTimerMisuse[] = {
      }},
 };
 
+void PrintTo(const TimerMisuse& misuse, std::ostream* out) {
+    *out << misuse.name;
+}
+
 }  // namespace
 
 class EventLoopTimerMisuse : public testing::TestWithParam<TimerMisuse> {};
