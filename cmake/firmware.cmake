@@ -48,5 +48,12 @@ function(firmware_image)
     -no-pie
     -Wl,--defsym,_sheap=${FIRMWARE_HEAP_START}
     -Wl,--defsym,_eheap=${FIRMWARE_HEAP_END}
-    -Wl,--defsym,_estack=${FIRMWARE_SRAM_END})
+    -Wl,--defsym,_estack=${FIRMWARE_SRAM_END}
+    # The host loader has placed data, cleared bss and runs constructors before the device
+    # starts; the start-up code's own copies therefore cover empty ranges.
+    -Wl,--defsym,_data_image_start=${FIRMWARE_SRAM_BASE}
+    -Wl,--defsym,_data_start=${FIRMWARE_SRAM_BASE} -Wl,--defsym,_data_end=${FIRMWARE_SRAM_BASE}
+    -Wl,--defsym,_bss_start=${FIRMWARE_SRAM_BASE} -Wl,--defsym,_bss_end=${FIRMWARE_SRAM_BASE}
+    -Wl,--defsym,_init_array_start=${FIRMWARE_SRAM_BASE}
+    -Wl,--defsym,_init_array_end=${FIRMWARE_SRAM_BASE})
 endfunction()

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcjson-dev zlib1g-dev
+  libcjson-dev zlib1g-dev libssl-dev
   dosfstools exfatprogs mtools tar
   gkermit ckermit dfu-util
 )

@@ -1,11 +1,11 @@
 #include "targets/main_board/mavo_hal/mavo_hal_debug.h"
 
-static bool debug_in_low_power;
+#include "targets/main_board/mavo_hal/mavo_hal_chip.h"
 
 void mavo_hal_debug_enable(void) {
-    debug_in_low_power = true;
+    DBGMCU->CR |= DBGMCU_CR_DBG_STOP | DBGMCU_CR_DBG_STANDBY;
 }
 
 void mavo_hal_debug_disable(void) {
-    debug_in_low_power = false;
+    DBGMCU->CR &= ~(uint32_t)(DBGMCU_CR_DBG_STOP | DBGMCU_CR_DBG_STANDBY);
 }

@@ -1,0 +1,105 @@
+#include "lib/toolbox/update_lib/resource_cleanup.h"
+
+#include "lib/mavo/core/check.h"
+#include "lib/mavo/core/log.h"
+#include "lib/toolbox/path.h"
+#include "lib/toolbox/update_lib/resource_manifest.h"
+
+#define TAG "UpdateTask"
+
+typedef struct {
+    uint32_t files;
+    uint32_t folders;
+} ResourceCleanupCounts;
+
+// Both start at 1: progress stays below 100 and never divides by zero.
+static ResourceCleanupCounts resource_cleanup_count(ResourceManifestReader* reader) {
+    ResourceCleanupCounts counts = {1, 1};
+    for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader));) {
+        if(entry->type == ResourceManifestEntryTypeFile) counts.files++;
+        if(entry->type == ResourceManifestEntryTypeDirectory) counts.folders++;
+    }
+    return counts;
+}
+
+// Reading backwards can meet entries the forward count never reached (past a line that ended
+// the forward reading): the progress stays below 100 all the same.
+static uint8_t resource_cleanup_percent(uint32_t processed, uint32_t count) {
+    if(processed >= count) processed = count - 1;
+    return (uint8_t)(processed * 100 / count);
+}
+
+// The join drops white space and slashes around the name, so only what remains can climb.
+static bool resource_cleanup_name_is_contained(const MavoString* name) {
+    MavoString* relative = mavo_string_alloc();
+    mavo_string_set(relative, name);
+    mavo_string_trim(relative, " \t\r\n");
+    mavo_string_trim(relative, "/");
+    bool contained = path_is_contained(mavo_string_get_cstr(relative));
+    mavo_string_free(relative);
+    return contained;
+}
+
+static void resource_cleanup_remove(Storage* storage, const char* root, const MavoString* name, bool is_folder) {
+    if(!resource_cleanup_name_is_contained(name)) {
+        MAVO_LOG_W(TAG, "Unsafe path %s in manifest, skipped", mavo_string_get_cstr(name));
+        return;
+    }
+    MavoString* path = mavo_string_alloc();
+    path_concat(root, mavo_string_get_cstr(name), path);
+    if(is_folder) {
+        MAVO_LOG_D(TAG, "Removing folder %s", mavo_string_get_cstr(path));
+    } else {
+        MAVO_LOG_D(TAG, "Removing %s", mavo_string_get_cstr(path));
+    }
+    FS_Error error = storage_common_remove(storage, mavo_string_get_cstr(path));
+    if(error != FSE_OK && error != FSE_EXIST) {
+        MAVO_LOG_E(TAG, "%s remove failed, cause %s", mavo_string_get_cstr(path), storage_error_get_desc(error));
+    }
+    mavo_string_free(path);
+}
+
+static void resource_cleanup_files(
+    Storage* storage, ResourceManifestReader* reader, const char* root, uint32_t file_count,
+    const ResourceCleanupObserver* observer) {
+    resource_manifest_rewind(reader);
+    observer->phase_cb(ResourceCleanupPhaseFiles, observer->context);
+    uint32_t processed = 0;
+    for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader));) {
+        if(entry->type != ResourceManifestEntryTypeFile) continue;
+        observer->progress_cb(resource_cleanup_percent(processed++, file_count), observer->context);
+        resource_cleanup_remove(storage, root, entry->name, false);
+    }
+}
+
+static void resource_cleanup_folders(
+    Storage* storage, ResourceManifestReader* reader, const char* root, uint32_t folder_count,
+    const ResourceCleanupObserver* observer) {
+    observer->phase_cb(ResourceCleanupPhaseFolders, observer->context);
+    resource_manifest_reader_seek_to_end(reader);
+    uint32_t processed = 0;
+    for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_previous(reader));) {
+        if(entry->type != ResourceManifestEntryTypeDirectory) continue;
+        observer->progress_cb(resource_cleanup_percent(processed++, folder_count), observer->context);
+        resource_cleanup_remove(storage, root, entry->name, true);
+    }
+}
+
+void resource_cleanup_run(
+    Storage* storage, const char* manifest_path, const char* root, const ResourceCleanupObserver* observer) {
+    mavo_check(storage);
+    mavo_check(manifest_path);
+    mavo_check(root);
+    mavo_check(observer && observer->phase_cb && observer->progress_cb);
+
+    MAVO_LOG_D(TAG, "Cleaning up old manifest");
+    ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+    if(resource_manifest_reader_open(reader, manifest_path)) {
+        ResourceCleanupCounts counts = resource_cleanup_count(reader);
+        resource_cleanup_files(storage, reader, root, counts.files, observer);
+        resource_cleanup_folders(storage, reader, root, counts.folders, observer);
+    } else {
+        MAVO_LOG_W(TAG, "No existing manifest");
+    }
+    resource_manifest_reader_free(reader);
+}

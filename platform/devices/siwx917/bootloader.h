@@ -1,0 +1,110 @@
+#pragma once
+
+// The wireless module's serial boot loader on the far end of the controller's USART2. Reset with
+// the boot-select line low, it waits for the host, prints its menu, changes its link speed on
+// request (confirmed once the host's 'U' leader arrives at the new speed), takes an image type
+// and slot, receives the image with Kermit, installs it into its slot storage and reports the
+// verdict. Everything it sends leaves at its own baud rate, 10 bit times per byte.
+//
+// The model is driven by the attachment that owns time and the line: `receive` for each byte the
+// controller sent (with the controller's rate, so a speed mismatch garbles it), `reset` when the
+// reset line is released.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/devices/siwx917/kermit_receiver.h"
+#include "platform/devices/siwx917/slots.h"
+
+namespace siwx917 {
+
+struct BootloaderFaults {
+    bool silent = false;                     // prints nothing at all
+    uint32_t deaf_baud = 0;                  // never hears the new leader at this rate
+    uint32_t noisy_baud = 0;                 // at this rate every 997th byte received arrives altered
+    bool repeat_menu = false;                // answers every menu command with the menu again
+    bool repeat_prompts = false;             // prints every prompt twice
+    bool reject_image = false;               // reports "Upgradation Failed"
+    int drop_transfer_byte = -1;             // this byte of the file transfer (0 = first) is lost
+    int corrupt_transfer_byte = -1;          // this byte of the file transfer arrives altered
+    uint64_t install_time_ns = 4'000'000'000;// silence between the transfer and the verdict
+    KermitFaults kermit;
+};
+
+class Bootloader {
+  public:
+    static constexpr uint32_t kMaxExtLength = 900;
+    static constexpr uint32_t kResetBaud = 115200;
+
+    enum class State {
+        Application,    // normal boot: the module's firmware runs and ignores the line
+        WaitHost,       // boot loader up, waiting for any byte from the host
+        WaitLeader,     // banner printed, waiting for 'U'
+        Menu,
+        BaudSelect,
+        NewBaudLeader,  // switched, waiting for 'U' at the new rate
+        ImageSlot,
+        Transfer,
+        Installing,
+    };
+
+    struct Port {
+        std::function<uint64_t()> now;                                  // nanoseconds
+        std::function<void(uint64_t when, std::function<void()>)> at;  // runs an action at a time
+        std::function<void(uint8_t byte, uint32_t baud)> send;         // a byte has left the module
+    };
+
+    Bootloader(Port port, BootloaderFaults faults = {});
+
+    // The reset line was released; `boot_loader` is the boot-select line's level read as "low".
+    void reset(bool boot_loader);
+    void receive(uint8_t byte, uint32_t sender_baud);
+
+    State state() const { return state_; }
+    uint32_t baud() const { return baud_; }
+    const Slots& slots() const { return slots_; }
+    Slots& slots() { return slots_; }
+    BootloaderFaults& faults() { return faults_; }
+    // Every byte the module printed or answered, for diagnostics.
+    const std::string& transcript() const { return transcript_; }
+    // The last Kermit transfer's receiver, or null before the first one.
+    const KermitReceiver* kermit() const { return kermit_.get(); }
+    size_t resets() const { return resets_; }
+
+  private:
+    void command(uint8_t byte);
+    void print(const std::string& text);
+    void prompt(const std::string& text);
+    void print_menu();
+    void after_output(std::function<void()> action);
+    void start_transfer();
+    void transfer_byte(uint8_t byte);
+    void transfer_finished();
+    void arm_kermit_timeout();
+    bool rate_matches(uint32_t sender_baud) const;
+    void gap(uint64_t ns);
+    // Runs `action` at `when` unless the module was reset meanwhile.
+    void at(uint64_t when, std::function<void()> action);
+
+    Port port_;
+    BootloaderFaults faults_;
+    Slots slots_;
+    State state_ = State::Application;
+    uint32_t baud_ = kResetBaud;
+    uint64_t epoch_ = 0;   // bumped at every reset; stale timed actions see it and do nothing
+    uint64_t tx_free_at_ = 0;
+    uint64_t ready_at_ = 0;
+    ImageKind kind_ = ImageKind::NetworkProcessor;
+    unsigned slot_ = 0;
+    std::unique_ptr<KermitReceiver> kermit_;
+    int transfer_bytes_ = 0;
+    uint64_t kermit_activity_ = 0;
+    uint64_t noisy_count_ = 0;
+    std::string transcript_;
+    size_t resets_ = 0;
+};
+
+}  // namespace siwx917

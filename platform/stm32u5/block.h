@@ -1,0 +1,74 @@
+#pragma once
+
+// A register block of the simulated controller: an address range whose reads and writes a model
+// answers. What a model leaves to the default is a plain register that keeps the last value
+// written; that value lives in the block's own mapped page at the block's real address.
+
+#include <cstdint>
+
+#include "platform/sim/core.h"
+
+namespace stm32u5 {
+
+class Block {
+public:
+    Block(const char* name, uint32_t base, uint32_t size) : name_(name), base_(base), size_(size) {}
+    virtual ~Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    // Aligned 32-bit accesses at `offset` from the block's base.
+    virtual uint32_t read(uint32_t offset) { return stored(offset); }
+    virtual void write(uint32_t offset, uint32_t value) { store(offset, value); }
+    // Byte and half-word accesses at `offset` (unaligned within the word). By default they act
+    // on the whole register: a read takes the register's lanes, a write merges into the value
+    // last written. Data registers whose behaviour depends on the access width override them.
+    virtual uint32_t read_narrow(uint32_t offset, unsigned bytes);
+    virtual void write_narrow(uint32_t offset, uint32_t value, unsigned bytes);
+    // False where a read changes the state (a FIFO's data register): such a read is never
+    // repeated as a poll.
+    virtual bool read_is_idempotent(uint32_t offset) const {
+        (void)offset;
+        return true;
+    }
+    // Virtual time of the block's next change of state on its own; kForever when none is due.
+    // A poll that reads the same value twice may jump straight there.
+    virtual sim::Time next_change() { return sim::kForever; }
+    // Power-on or peripheral reset: every register back to its reset value.
+    virtual void reset();
+    // A stand-in that keeps values only; a model registered for its range replaces it.
+    virtual bool stand_in() const { return false; }
+
+    const char* name() const { return name_; }
+    uint32_t base() const { return base_; }
+    uint32_t size() const { return size_; }
+    bool contains(uint32_t address) const { return address - base_ < size_; }
+
+    uint32_t stored(uint32_t offset) const { return words()[offset / 4]; }
+    void store(uint32_t offset, uint32_t value) { words()[offset / 4] = value; }
+
+private:
+    uint32_t* words() const { return reinterpret_cast<uint32_t*>(uintptr_t(base_)); }
+
+    const char* name_;
+    uint32_t base_;
+    uint32_t size_;
+};
+
+// Registers a block (its pages are mapped at the real address if not already).
+void register_block(Block* block);
+// The block that answers `address`, or nullptr.
+Block* find_block(uint32_t address);
+// Maps the 4 KiB pages of [address, address + size) at their real addresses, readable and
+// writable, without a model (memories such as the backup SRAM).
+void map_pages(uint32_t address, uint32_t size, bool shared_across_runs = false);
+
+// Bus accesses of `bytes` (1, 2 or 4) as a DMA master makes them: to a block's model, or to
+// memory. Return false where nothing answers the address.
+bool bus_read(uint32_t address, unsigned bytes, uint32_t& value);
+bool bus_write(uint32_t address, unsigned bytes, uint32_t value);
+
+// Raises or lowers an interrupt line's request (level-sensitive lines re-pend while asserted).
+void irq_request(uint32_t irq_number, bool asserted);
+
+}  // namespace stm32u5

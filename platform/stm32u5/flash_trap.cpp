@@ -1,0 +1,207 @@
+// Store detection for the flash memory through page protection: one fault per page while it is
+// being programmed, however many words the firmware stores there.
+
+#include "platform/stm32u5/flash_trap.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/sim/memory.h"
+
+namespace stm32u5 {
+
+namespace {
+
+constexpr uintptr_t kPage = 4096;
+constexpr size_t kWordsPerPage = kPage / 4;
+constexpr size_t kPages = sim::kFlashSize / kPage;
+// An open page that has seen no store for this many collections closes.
+constexpr unsigned kIdleCollections = 64;
+
+struct Trap {
+    bool armed = false;
+    FlashStoreHandler handler = nullptr;
+    std::vector<uint8_t> saved;    // the content of open pages
+    std::vector<uint32_t> markers;  // every word's marker, for a quick comparison
+    std::vector<bool> open;
+    std::vector<uint32_t> open_pages;
+    std::vector<unsigned> idle;  // per open page, collections without a store
+    bool collecting = false;
+};
+Trap trap;
+
+// A marker no program is likely to store at exactly this address.
+uint32_t marker(uint32_t address) {
+    uint32_t x = address * 0x9E3779B1u;
+    return x ^ (x >> 15) ^ 0x5BD1E995u;
+}
+
+uint8_t* flash_at(uint32_t offset) {
+    return sim::flash() + offset;
+}
+
+void protect_range(void* start, size_t size, bool read_only) {
+    if(mprotect(start, size, read_only ? PROT_READ : PROT_READ | PROT_WRITE) != 0) abort();
+}
+
+void mark(uint32_t page) {
+    memcpy(flash_at(page * uint32_t(kPage)), &trap.markers[page * kWordsPerPage], kPage);
+}
+
+void open_page(uint32_t page) {
+    uint8_t* memory = flash_at(page * uint32_t(kPage));
+    protect_range(memory, kPage, false);
+    memcpy(&trap.saved[page * kPage], memory, kPage);
+    mark(page);
+    trap.open[page] = true;
+    trap.open_pages.push_back(page);
+    trap.idle.push_back(0);
+}
+
+void on_fault(int signal, siginfo_t* info, void*) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    if(!trap.armed || address - uintptr_t(sim::kFlashBase) >= sim::kFlashSize) {
+        struct sigaction plain = {};
+        plain.sa_handler = SIG_DFL;
+        sigaction(signal, &plain, nullptr);
+        return;
+    }
+    open_page(uint32_t((address - sim::kFlashBase) / kPage));
+}
+
+void install_handler() {
+    static bool installed = false;
+    if(installed) return;
+    installed = true;
+    struct sigaction action = {};
+    action.sa_flags = SA_SIGINFO;
+    action.sa_sigaction = on_fault;
+    sigaction(SIGSEGV, &action, nullptr);
+}
+
+struct Store {
+    uint32_t address;
+    uint32_t value;
+};
+
+}  // namespace
+
+void flash_trap_arm(FlashStoreHandler handler) {
+    install_handler();
+    trap.handler = handler;
+    if(trap.saved.empty()) {
+        trap.saved.resize(sim::kFlashSize);
+        trap.open.assign(kPages, false);
+        trap.markers.resize(sim::kFlashSize / 4);
+        for(size_t i = 0; i < trap.markers.size(); i++) trap.markers[i] = marker(sim::kFlashBase + uint32_t(4 * i));
+    }
+    if(!trap.armed) protect_range(sim::flash(), sim::kFlashSize, true);
+    trap.armed = true;
+}
+
+void flash_trap_disarm() {
+    flash_trap_close();
+    if(trap.armed) protect_range(sim::flash(), sim::kFlashSize, false);
+    trap.armed = false;
+}
+
+namespace {
+
+void close_page(uint32_t page) {
+    uint8_t* memory = flash_at(page * uint32_t(kPage));
+    memcpy(memory, &trap.saved[page * kPage], kPage);
+    protect_range(memory, kPage, true);
+    trap.open[page] = false;
+}
+
+}  // namespace
+
+void flash_trap_collect() {
+    if(trap.open_pages.empty() || trap.collecting) return;
+    trap.collecting = true;
+    std::vector<Store> stores;
+    for(size_t n = 0; n < trap.open_pages.size(); n++) {
+        uint32_t page = trap.open_pages[n];
+        uint32_t* words = reinterpret_cast<uint32_t*>(flash_at(page * uint32_t(kPage)));
+        const uint32_t* expected = &trap.markers[page * kWordsPerPage];
+        uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
+        size_t before = stores.size();
+        if(memcmp(words, expected, kPage) != 0) {
+            for(size_t i = 0; i < kWordsPerPage; i++) {
+                if(words[i] == expected[i]) continue;
+                stores.push_back({address + uint32_t(4 * i), words[i]});
+                words[i] = expected[i];
+            }
+        }
+        trap.idle[n] = stores.size() > before ? 0 : trap.idle[n] + 1;
+    }
+    for(const Store& store : stores) trap.handler(store.address, store.value);
+    // Pages left alone for a while close, so that only the pages being programmed are scanned.
+    for(size_t n = 0; n < trap.open_pages.size();) {
+        if(trap.idle[n] < kIdleCollections) {
+            n++;
+            continue;
+        }
+        close_page(trap.open_pages[n]);
+        trap.open_pages.erase(trap.open_pages.begin() + long(n));
+        trap.idle.erase(trap.idle.begin() + long(n));
+    }
+    trap.collecting = false;
+}
+
+void flash_trap_close() {
+    flash_trap_collect();
+    for(uint32_t page : trap.open_pages) close_page(page);
+    trap.open_pages.clear();
+    trap.idle.clear();
+}
+
+const uint8_t* flash_content(uint32_t offset) {
+    uint32_t page = offset / uint32_t(kPage);
+    if(trap.armed && trap.open[page]) return &trap.saved[offset];
+    return flash_at(offset);
+}
+
+namespace {
+
+// Changes [offset, offset + size) where its content lives: aside for open pages, in the
+// read-only memory for the others.
+template<typename Change>
+void change_content(uint32_t offset, size_t size, Change change) {
+    flash_trap_collect();
+    while(size > 0) {
+        uint32_t page = offset / uint32_t(kPage);
+        size_t in_page = kPage - offset % kPage;
+        size_t part = size < in_page ? size : in_page;
+        if(trap.armed && trap.open[page]) {
+            change(&trap.saved[offset], part);
+        } else {
+            uint8_t* memory = flash_at(page * uint32_t(kPage));
+            if(trap.armed) protect_range(memory, kPage, false);
+            change(flash_at(offset), part);
+            if(trap.armed) protect_range(memory, kPage, true);
+        }
+        offset += uint32_t(part);
+        size -= part;
+    }
+}
+
+}  // namespace
+
+void flash_memory_write(uint32_t offset, const void* data, size_t size) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    change_content(offset, size, [&](uint8_t* at, size_t part) {
+        memcpy(at, bytes, part);
+        bytes += part;
+    });
+}
+
+void flash_memory_fill(uint32_t offset, uint8_t value, size_t size) {
+    change_content(offset, size, [&](uint8_t* at, size_t part) { memset(at, value, part); });
+}
+
+}  // namespace stm32u5

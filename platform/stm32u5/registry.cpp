@@ -1,0 +1,283 @@
+// The controller's address map on the host: which model answers which register address, the
+// pages mapped at the real addresses, and the firmware's register accessors that dispatch to the
+// models. A poll that keeps reading the same value lets virtual time run on to the model's next
+// change of state, so a busy-wait costs one read per change, not one per nanosecond.
+
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/chip/register.h"
+#include "platform/sim/memory.h"
+#include "platform/stm32u5/block.h"
+#include "platform/stm32u5/models.h"
+
+namespace stm32u5 {
+
+namespace {
+
+constexpr uint32_t kPageSize = 4096;
+// A poll with no model event ahead moves time by a step that doubles with every quiet read, from
+// a few bus cycles up to a bound that keeps timeouts measured by such polls accurate enough.
+constexpr sim::Time kQuietStepFirst = 20;
+constexpr unsigned kQuietStepDoublings = 9;
+
+struct Map {
+    std::unordered_map<uint32_t, std::vector<Block*>> pages;
+    std::set<uint32_t> mapped;
+    std::vector<Block*> blocks;
+};
+
+Map& map() {
+    static Map* instance = new Map();
+    return *instance;
+}
+
+// The last value read from a register, valid while no register was written since.
+struct SeenRead {
+    uint32_t address;
+    uint32_t value;
+    uint64_t generation;
+    unsigned repeats;  // reads of this value in a row
+};
+
+// Straight-line code reads a register twice (a test, then a read-modify-write); only a loop
+// reads the same value a third time.
+constexpr unsigned kPollRepeats = 2;
+
+SeenRead seen[64];
+uint64_t write_generation = 1;
+unsigned quiet_streak = 0;
+Block* last_block = nullptr;
+
+[[noreturn]] void fatal_address(const char* what, uint32_t address) {
+    fprintf(stderr, "twin: %s of 0x%08x, where no peripheral answers\n", what, address);
+    abort();
+}
+
+Block* lookup(uint32_t address) {
+    if(last_block && last_block->contains(address)) return last_block;
+    auto found = map().pages.find(address / kPageSize);
+    if(found == map().pages.end()) return nullptr;
+    for(Block* block : found->second) {
+        if(block->contains(address)) return last_block = block;
+    }
+    return nullptr;
+}
+
+Block* block_at(const volatile void* pointer, const char* what) {
+    uint32_t address = uint32_t(uintptr_t(pointer));
+    Block* block = lookup(address);
+    if(!block || uintptr_t(pointer) > 0xFFFFFFFFu) fatal_address(what, address);
+    return block;
+}
+
+uint32_t polled_read(Block* block, uint32_t address) {
+    uint32_t offset = address - block->base();
+    uint32_t value = block->read(offset);
+    // A read that changes the block's state (a FIFO pop) ends every poll, as a write does.
+    if(!block->read_is_idempotent(offset)) write_generation++;
+    SeenRead& last = seen[(address >> 2) & 63];
+    bool repeated = last.address == address && last.value == value && last.generation == write_generation &&
+                    block->read_is_idempotent(offset);
+    last.repeats = repeated ? last.repeats + 1 : 0;
+    if(last.repeats >= kPollRepeats) {
+        sim::Time next = block->next_change();
+        if(next != sim::kForever) {
+            sim::Time now = sim::now();
+            sim::consume(next > now ? next - now : 0);
+            quiet_streak = 0;
+        } else {
+            sim::consume(quiet_read_step());
+        }
+        uint32_t before = value;
+        value = block->read(offset);
+        if(value != before) last.repeats = 0;
+    } else {
+        quiet_streak = 0;
+    }
+    last.address = address;
+    last.value = value;
+    last.generation = write_generation;
+    return value;
+}
+
+uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) {
+    unsigned shift = (address & 3) * 8;
+    uint32_t mask = (bytes == 4 ? 0xFFFFFFFFu : ((1u << (bytes * 8)) - 1)) << shift;
+    return (word & ~mask) | ((value << shift) & mask);
+}
+
+uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
+    Block* block = block_at(pointer, "read");
+    uint32_t address = uint32_t(uintptr_t(pointer));
+    uint32_t value = bytes == 4 ? polled_read(block, address) : block->read_narrow(address - block->base(), bytes);
+    sim::take_interrupts();
+    return value;
+}
+
+void write_sized(volatile void* pointer, uint32_t value, unsigned bytes) {
+    Block* block = block_at(pointer, "write");
+    uint32_t offset = uint32_t(uintptr_t(pointer)) - block->base();
+    quiet_streak = 0;
+    write_generation++;
+    if(bytes == 4) {
+        block->write(offset, value);
+    } else {
+        block->write_narrow(offset, value, bytes);
+    }
+    sim::take_interrupts();
+}
+
+void reset_after_fork() {
+    power_on();
+}
+
+// Set up before main, before any test runs.
+struct Installer {
+    Installer() {
+        install_models();
+        pthread_atfork(nullptr, nullptr, reset_after_fork);
+        power_on();
+    }
+};
+Installer installer;
+
+}  // namespace
+
+uint32_t Block::read_narrow(uint32_t offset, unsigned bytes) {
+    uint32_t word = read(offset & ~3u);
+    return (word >> ((offset & 3) * 8)) & (bytes == 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1);
+}
+
+void Block::write_narrow(uint32_t offset, uint32_t value, unsigned bytes) {
+    write(offset & ~3u, merge(stored(offset & ~3u), value, offset, bytes));
+}
+
+void Block::reset() {
+    memset(reinterpret_cast<void*>(uintptr_t(base_)), 0, size_);
+}
+
+sim::Time quiet_read_step() {
+    if(quiet_streak < kQuietStepDoublings) quiet_streak++;
+    return kQuietStepFirst << quiet_streak;
+}
+
+void map_pages(uint32_t address, uint32_t size, bool shared_across_runs) {
+    uint32_t first = address / kPageSize;
+    uint32_t last = (address + size - 1) / kPageSize;
+    for(uint32_t page = first; page <= last; page++) {
+        if(!map().mapped.insert(page).second) continue;
+        void* wanted = reinterpret_cast<void*>(uintptr_t(page) * kPageSize);
+        int flags = (shared_across_runs ? MAP_SHARED : MAP_PRIVATE) | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE;
+        void* got = mmap(wanted, kPageSize, PROT_READ | PROT_WRITE, flags, -1, 0);
+        if(got != wanted) {
+            fprintf(stderr, "twin: cannot map the controller's page at 0x%08x\n", page * kPageSize);
+            abort();
+        }
+    }
+}
+
+void unregister_block(Block* block) {
+    for(auto& page : map().pages) std::erase(page.second, block);
+    std::erase(map().blocks, block);
+    if(last_block == block) last_block = nullptr;
+}
+
+void register_block(Block* block) {
+    for(Block* other : std::vector<Block*>(map().blocks)) {
+        if(!other->contains(block->base()) && !block->contains(other->base())) continue;
+        if(other->stand_in()) {
+            unregister_block(other);
+        } else if(block->stand_in()) {
+            return;
+        } else {
+            fprintf(stderr, "twin: %s overlaps %s\n", block->name(), other->name());
+            abort();
+        }
+    }
+    map_pages(block->base(), block->size());
+    uint32_t first = block->base() / kPageSize;
+    uint32_t last = (block->base() + block->size() - 1) / kPageSize;
+    for(uint32_t page = first; page <= last; page++) map().pages[page].push_back(block);
+    map().blocks.push_back(block);
+}
+
+Block* find_block(uint32_t address) {
+    return lookup(address);
+}
+
+void reset_blocks() {
+    for(Block* block : map().blocks) block->reset();
+    memset(seen, 0, sizeof(seen));
+    quiet_streak = 0;
+}
+
+bool bus_read(uint32_t address, unsigned bytes, uint32_t& value) {
+    if(Block* block = lookup(address)) {
+        uint32_t offset = address - block->base();
+        value = bytes == 4 ? block->read(offset) : block->read_narrow(offset, bytes);
+        return true;
+    }
+    if(address < 0x10000) return false;
+    const uint8_t* memory = reinterpret_cast<const uint8_t*>(uintptr_t(address));
+    value = 0;
+    memcpy(&value, memory, bytes);
+    return true;
+}
+
+bool bus_write(uint32_t address, unsigned bytes, uint32_t value) {
+    if(Block* block = lookup(address)) {
+        uint32_t offset = address - block->base();
+        if(bytes == 4) {
+            block->write(offset, value);
+        } else {
+            block->write_narrow(offset, value, bytes);
+        }
+        return true;
+    }
+    if(address < 0x10000) return false;
+    if(address - sim::kFlashBase < sim::kFlashSize) return false;
+    memcpy(reinterpret_cast<uint8_t*>(uintptr_t(address)), &value, bytes);
+    return true;
+}
+
+void irq_request(uint32_t irq_number, bool asserted) {
+    if(asserted) sim::set_pending(16 + irq_number);
+}
+
+}  // namespace stm32u5
+
+extern "C" {
+
+uint32_t chip_register_read32(const volatile void* address) {
+    return stm32u5::read_sized(address, 4);
+}
+
+void chip_register_write32(volatile void* address, uint32_t value) {
+    stm32u5::write_sized(address, value, 4);
+}
+
+uint16_t chip_register_read16(const volatile void* address) {
+    return uint16_t(stm32u5::read_sized(address, 2));
+}
+
+void chip_register_write16(volatile void* address, uint16_t value) {
+    stm32u5::write_sized(address, value, 2);
+}
+
+uint8_t chip_register_read8(const volatile void* address) {
+    return uint8_t(stm32u5::read_sized(address, 1));
+}
+
+void chip_register_write8(volatile void* address, uint8_t value) {
+    stm32u5::write_sized(address, value, 1);
+}
+
+}  // extern "C"

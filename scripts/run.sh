@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, then runs the installer firmware on the
+# simulated board. Without arguments it installs the sample package (tools/sample): builds the
+# package, puts it on a card image beside an older resource set, boots the device with that card
+# and an erased flash, and prints the log port with the installer's progress reports; the card
+# and flash images stay in build/sample/ for inspection. Arguments go to the device runner.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/build.sh" >/dev/null
+runner="$root/build/tools/runner/runner"
+if [ $# -gt 0 ] || ! "$runner" install --help 2>&1 | grep -q "usage: runner install"; then
+  exec "$runner" "$@"
+fi
+sample="$root/build/sample"
+card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$sample")
+rm -f "$sample/flash.bin"
+exec "$runner" install --card "$card" --flash "$sample/flash.bin"
