@@ -1,5 +1,6 @@
 #include "platform/sim/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -33,7 +34,12 @@ struct Memories {
     uint8_t* stacks = map_at(kStackWindow, kStackWindowSize, PROT_NONE, MAP_NORESERVE);
     size_t stacks_used = 0;
     std::multimap<size_t, uint8_t*> free_stacks;
-    Memories() { memset(flash, 0xFF, kFlashSize); }
+    Memories() {
+        memset(flash, 0xFF, kFlashSize);
+        // Host buffers that tests hand to the device (and its DMA) must have bus addresses too:
+        // keep even large host allocations on the heap below 4 GiB instead of in mappings above.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    }
 };
 
 // Mapped before main, while the host heap is still small and far below these addresses.

@@ -4,9 +4,9 @@
 
 #include "platform/stm32u5/flash_model.h"
 
+#include <array>
 #include <cstring>
 #include <functional>
-#include <string>
 
 #include "platform/chip/flash.h"
 #include "platform/sim/memory.h"
@@ -277,11 +277,13 @@ private:
             }
         }
         begin(unit == kBurst ? kFlashBurstProgramNs : kFlashQuadWordProgramNs, 0);
-        finish_ = [this, offset, unit, data_copy = std::string(reinterpret_cast<char*>(data), unit)] {
+        std::array<uint8_t, kBurst> programmed;
+        memcpy(programmed.data(), data, unit);
+        finish_ = [this, offset, unit, programmed] {
             if(take_injected_operr()) return;
             uint8_t merged[kBurst];
             const uint8_t* current = flash_content(offset);
-            for(uint32_t i = 0; i < unit; i++) merged[i] = current[i] & uint8_t(data_copy[i]);
+            for(uint32_t i = 0; i < unit; i++) merged[i] = current[i] & programmed[i];
             flash_memory_write(offset, merged, unit);
             (unit == kBurst ? counts.bursts : counts.quad_words)++;
             end_of_operation();

@@ -6,9 +6,6 @@
 #include "lib/mavo/core/check.h"
 #include "targets/main_board/mavo_hal/mavo_hal_rtc.h"
 
-// Seconds of the RTC calendar (board layer).
-extern "C" uint32_t mavo_hal_rtc_get_timestamp(void);
-
 static const char* const storage_status_texts[] = {
     "ok", "not ready", "not mounted", "no filesystem", "not accessible", "internal",
 };

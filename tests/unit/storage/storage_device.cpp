@@ -2,6 +2,9 @@
 
 #include "applications/services/storage/storage_i.h"
 #include "lib/mavo/core/record.h"
+#include "platform/devices/sdcard/sdcard.h"
+#include "targets/main_board/mavo_hal/mavo_hal.h"
+#include "targets/main_board/src/startup.h"
 
 namespace storage_device {
 
@@ -9,6 +12,7 @@ namespace {
 
 const std::function<void(Storage*)>* pending_body;
 const char* pending_appid;
+std::string card_image;
 
 int32_t run_body(void*) {
     Storage* storage = (Storage*)mavo_record_open(RECORD_STORAGE);
@@ -17,12 +21,23 @@ int32_t run_body(void*) {
     return 0;
 }
 
+// What the Init thread does before the services: the board, then the storage service and the
+// test's client.
+int32_t init_body(void*) {
+    mavo_hal_init();
+    MavoThread* service = mavo_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
+    mavo_thread_set_appid(service, "storage");
+    mavo_thread_start(service);
+    MavoThread* client = mavo_thread_alloc_ex("Test", 16 * 1024, run_body, nullptr);
+    mavo_thread_set_appid(client, pending_appid);
+    mavo_thread_start(client);
+    return 0;
+}
+
 }  // namespace
 
-void card_backend_insert(const std::string& image);
-
 void insert_card(const std::string& image) {
-    card_backend_insert(image);
+    card_image = image;
 }
 
 MavoThread* start_client(const char* name, const char* appid, std::function<void()>* body) {
@@ -42,14 +57,16 @@ twin::Result run(const std::function<void(Storage*)>& body, const char* appid) {
     pending_body = &body;
     pending_appid = appid;
     return twin::run([] {
+        if(!card_image.empty()) {
+            stm32u5::sdmmc1_insert(new sdcard::SdCard(sdcard::CardKind::SdV2Hc, card_image));
+        }
+        SystemInit();
         mavo_init();
         mavo_log_add_handler(MavoLogHandler{twin::capture_handler, nullptr});
-        MavoThread* service = mavo_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        mavo_thread_set_appid(service, "storage");
-        mavo_thread_start(service);
-        MavoThread* client = mavo_thread_alloc_ex("Test", 16 * 1024, run_body, nullptr);
-        mavo_thread_set_appid(client, pending_appid);
-        mavo_thread_start(client);
+        mavo_hal_init_early();
+        MavoThread* init = mavo_thread_alloc_ex("Init", 4096, init_body, nullptr);
+        mavo_thread_set_priority(init, MavoThreadPriorityInit);
+        mavo_thread_start(init);
         mavo_run();
     });
 }

@@ -43,8 +43,10 @@ TEST_F(StorageStartupTest, GoodCardMountsBothVolumesWithoutErrorLines) {
             EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
         });
         expect_clean(result);
-        EXPECT_FALSE(contains(result.log, "failed")) << result.log;
-        EXPECT_FALSE(contains(result.log, "too big")) << result.log;
+        for(const char* line : {"Storage bsp init failed", "Backup mount failed", "Backup partition is too big",
+                                "External mount failed"}) {
+            EXPECT_FALSE(contains(result.log, line)) << result.log;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "applications/services/storage/storage.h"
 #include "lib/mavo/core/check.h"
@@ -68,6 +69,19 @@ State& reset() {
 
 State& state() {
     return g_state;
+}
+
+void load_folder(const std::filesystem::path& folder, const std::string& card_folder) {
+    g_state.folders.insert(card_folder);
+    for(const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string path = card_folder + "/" + std::filesystem::relative(entry.path(), folder).generic_string();
+        if(entry.is_directory()) {
+            g_state.folders.insert(path);
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            g_state.files[path].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
 }
 
 bool log_contains(const std::string& text) {

@@ -7,6 +7,7 @@
 // that would leave them aborts the process, so a fuzzer reports it as a crash.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +31,9 @@ struct State {
 // Empties everything.
 State& reset();
 State& state();
+
+// Copies a host folder's files below `card_folder`.
+void load_folder(const std::filesystem::path& folder, const std::string& card_folder);
 
 // True if some log line contains `text`.
 bool log_contains(const std::string& text);

@@ -45,17 +45,4 @@ bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-void load_folder(const fs::path& folder, const std::string& card_folder) {
-    auto& state = memory_storage::state();
-    state.folders.insert(card_folder);
-    for(const auto& entry : fs::recursive_directory_iterator(folder)) {
-        std::string path = card_folder + "/" + fs::relative(entry.path(), folder).generic_string();
-        if(entry.is_directory()) {
-            state.folders.insert(path);
-        } else {
-            state.files[path] = read_host(entry.path());
-        }
-    }
-}
-
 }  // namespace test_files

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/unit/update_lib/memory_storage.h"
 
 namespace test_files {
 
@@ -21,7 +20,5 @@ std::vector<uint8_t> read_host(const std::filesystem::path& path);
 void write_host(const std::filesystem::path& path, const std::vector<uint8_t>& data);
 // Runs a shell command; true if it exited 0.
 bool run(const std::string& command);
-// Copies a host folder's files into the memory storage below `card_folder`.
-void load_folder(const std::filesystem::path& folder, const std::string& card_folder);
 
 }  // namespace test_files

@@ -40,7 +40,7 @@ void install(const PackageInputs& inputs) {
     std::string error;
     ASSERT_TRUE(package_build(inputs, error)) << error;
     memory_storage::state().folders.insert("/ext/update");
-    test_files::load_folder(inputs.out_dir, "/ext/update/pkg");
+    memory_storage::load_folder(inputs.out_dir, "/ext/update/pkg");
     memory_storage::state().files[UPDATE_POINTER_FILE_PATH] = test_files::bytes(kManifestPath);
 }
 

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "platform/chip/cortex.h"
+#include "platform/chip/flash.h"
+#include "platform/chip/irq.h"
+#include "platform/chip/pwr.h"
+#include "platform/chip/rcc.h"
+#include "platform/sim/twin.h"
+
+namespace {
+
+void wait_set(Register32& reg, uint32_t bits) {
+    while((reg & bits) != bits) {
+    }
+}
+
+TEST(ClockModel, ThePllFromTheCrystalRunsTheCoreAt160MHz) {
+    twin::Result result = twin::run([] {
+        EXPECT_EQ(sim::core_clock_hz(), 4000000u);
+        PWR->VOSR = PWR_VOS_RANGE1 << PWR_VOSR_VOS_Pos;
+        wait_set(PWR->VOSR, PWR_VOSR_VOSRDY);
+        RCC->CR |= RCC_CR_HSEON;
+        sim::Time begin = sim::now();
+        wait_set(RCC->CR, RCC_CR_HSERDY);
+        EXPECT_GT(sim::now() - begin, 0u);
+        RCC->PLL1CFGR = (RCC_PLLSOURCE_HSE << RCC_PLL1CFGR_PLL1SRC_Pos) | (3u << RCC_PLL1CFGR_PLL1RGE_Pos) |
+                        RCC_PLL1CFGR_PLL1PEN | RCC_PLL1CFGR_PLL1REN;
+        RCC->PLL1DIVR = (9u << RCC_PLL1DIVR_PLL1N_Pos);  // x10, P = Q = R = 1
+        RCC->CR |= RCC_CR_PLL1ON;
+        wait_set(RCC->CR, RCC_CR_PLL1RDY);
+        SysTick->LOAD = 3999;
+        SysTick->CTRL = SysTick_CTRL_ENABLE_Msk;
+        EXPECT_EQ(sim::systick_period(), sim::kMillisecond);
+        RCC->CFGR1 = RCC_SYSCLKSOURCE_PLLCLK << RCC_CFGR1_SW_Pos;
+        while(((RCC->CFGR1 & RCC_CFGR1_SWS_Msk) >> RCC_CFGR1_SWS_Pos) != RCC_SYSCLKSOURCE_PLLCLK) {
+        }
+        EXPECT_EQ(sim::core_clock_hz(), 160000000u);
+        // The tick counts core cycles: the same reload now gives 25 us.
+        EXPECT_EQ(sim::systick_period(), 25 * sim::kMicrosecond);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+TEST(ClockModel, TheBackupDomainNeedsItsWriteProtectionLifted) {
+    twin::Result result = twin::run([] {
+        RCC->BDCR = RCC_BDCR_LSEON;
+        EXPECT_EQ(RCC->BDCR, 0u);
+        PWR->DBPR = PWR_DBPR_DBP;
+        RCC->BDCR = RCC_BDCR_LSEON;
+        wait_set(RCC->BDCR, RCC_BDCR_LSERDY);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+void tick_handler() {}
+void usart2_handler() {
+    static int calls = 0;
+    EXPECT_EQ(++calls, 1);
+}
+
+TEST(CortexModel, TheVectorTableInterruptControllerAndResetRequest) {
+    twin::Result result = twin::run([] {
+        alignas(512) static uint32_t table[16 + 128];
+        table[15] = uint32_t(uintptr_t(&tick_handler));
+        table[16 + USART2_IRQn] = uint32_t(uintptr_t(&usart2_handler));
+        SCB->VTOR = uint32_t(uintptr_t(table));
+        ASSERT_EQ(SCB->VTOR, uint32_t(uintptr_t(table)));
+        EXPECT_EQ(sim::handler(16 + USART2_IRQn), &usart2_handler);
+
+        NVIC->IPR[USART2_IRQn] = 0x50;
+        EXPECT_EQ(sim::priority(16 + USART2_IRQn), 0x50);
+        NVIC->ISPR[USART2_IRQn / 32] = 1u << (USART2_IRQn % 32);
+        EXPECT_TRUE(NVIC->ISPR[USART2_IRQn / 32] & (1u << (USART2_IRQn % 32)));
+        NVIC->ISER[USART2_IRQn / 32] = 1u << (USART2_IRQn % 32);  // taken here
+        EXPECT_FALSE(sim::pending(16 + USART2_IRQn));
+
+        // The cycle counter counts core cycles once trace is on.
+        CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+        DWT->CYCCNT = 0;
+        DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+        uint32_t start = DWT->CYCCNT;
+        while(DWT->CYCCNT - start < 4000) {
+        }
+        EXPECT_GE(sim::now(), sim::kMillisecond);
+        EXPECT_LT(sim::now(), sim::kMillisecond + 20 * sim::kMicrosecond);
+        EXPECT_EQ(CoreDebug->DHCSR & CoreDebug_DHCSR_C_DEBUGEN_Msk, 0u);
+
+        SCB->AIRCR = (SCB_AIRCR_VECTKEY_VALUE << SCB_AIRCR_VECTKEY_Pos) | SCB_AIRCR_SYSRESETREQ_Msk;
+        ADD_FAILURE() << "still running after the reset request";
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Reset);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/chip/spi.h"
+#include "platform/sim/twin.h"
+#include "platform/stm32u5/spi_model.h"
+
+namespace {
+
+class Echo : public stm32u5::SpiDevice {
+public:
+    uint32_t exchange(uint32_t mosi, unsigned bits) override {
+        frames.push_back(mosi);
+        EXPECT_EQ(bits, 8u);
+        return mosi ^ 0xFF;
+    }
+    std::vector<uint32_t> frames;
+};
+
+void write8(SPI_TypeDef* spi, uint8_t byte) {
+    *reinterpret_cast<Register8*>(&spi->TXDR) = byte;
+}
+
+TEST(SpiModel, FramesTakeTheirBitTimesAndPackByAccessWidth) {
+    twin::Result result = twin::run([] {
+        Echo device;
+        stm32u5::spi_bus(0x40013000).attach(&device);
+        SPI1->CFG1 = (7u << SPI_CFG1_DSIZE_Pos) | (1u << SPI_CFG1_MBR_Pos);  // 8 bits, clock / 4: 1 MHz
+        SPI1->CFG2 = SPI_CFG2_MASTER | SPI_CFG2_SSM;
+        SPI1->CR1 = SPI_CR1_SSI | SPI_CR1_SPE;
+        SPI1->CR1 |= SPI_CR1_CSTART;
+        sim::Time begin = sim::now();
+        write8(SPI1, 0x11);
+        SPI1->TXDR = 0x55443322;  // a word access packs four frames
+        while(!(SPI1->SR & SPI_SR_TXC)) {
+        }
+        EXPECT_GE(sim::now() - begin, 5 * 8 * sim::kMicrosecond);
+        EXPECT_LT(sim::now() - begin, 5 * 8 * sim::kMicrosecond + sim::kMicrosecond);
+        EXPECT_EQ(device.frames, (std::vector<uint32_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
+        EXPECT_EQ(*reinterpret_cast<Register8*>(&SPI1->RXDR), 0xEEu);
+        EXPECT_EQ(SPI1->RXDR, 0xAABBCCDDu);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+}  // namespace
