@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" >/dev/null
 runner="$root/build/tools/runner/runner"
-if [ $# -gt 0 ] || ! "$runner" install --help 2>&1 | grep -q "usage: runner install"; then
+if [ $# -gt 0 ]; then
   exec "$runner" "$@"
 fi
 sample="$root/build/sample"

@@ -30,7 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "applications/services/storage/storage_i.h"
 #include "applications/system/updater/worker/update_task_i.h"
 #include "lib/mavo/background.h"
 #include "lib/mavo/core/core.h"
@@ -203,21 +202,9 @@ void print_report(const char* status, const uint8_t overall, bool failed, void*)
     pending_reports += line;
 }
 
-bool table_has_storage() {
-    for(size_t i = 0; i < KORVANE_SERVICES_COUNT; i++) {
-        if(KORVANE_SERVICES[i].appid && strcmp(KORVANE_SERVICES[i].appid, "storage") == 0) return true;
-    }
-    return false;
-}
-
 // Stands in for the updater service until it exists: the task with a report printer. A failed
 // task ends the run, since the device would only show its error from then on.
 void start_installer() {
-    if(!table_has_storage()) {
-        MavoThread* storage = mavo_thread_alloc_service("StorageSrv", 8192, storage_srv, nullptr);
-        mavo_thread_set_appid(storage, "storage");
-        mavo_thread_start(storage);
-    }
     MavoThread* installer = mavo_thread_alloc_ex(
         "Installer", 4096,
         [](void*) -> int32_t {
