@@ -13,5 +13,5 @@ if [ $# -gt 0 ]; then
 fi
 sample="$root/build/sample"
 card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$sample")
-rm -f "$sample/flash.bin"
-exec "$runner" install --card "$card" --flash "$sample/flash.bin"
+rm -rf "$sample/flash.bin" "$sample/module"
+exec "$runner" install --card "$card" --flash "$sample/flash.bin" --module "$sample/module"

@@ -17,7 +17,8 @@ TEST(InstallSample, FlashAndCardHoldExactlyThePackageAndTheDeviceRestarts) {
     const Bytes before(4 * 1024 * 1024, 0x00);
     write_file(flash, before);
 
-    RunResult run = run_installer(card, flash);
+    const std::string module = dir.file("module");
+    RunResult run = run_installer(card, flash, 0, 0, module);
     ASSERT_EQ(run.status, 0) << run.out;
 
     ASSERT_FALSE(run.reports.empty());
@@ -34,6 +35,10 @@ TEST(InstallSample, FlashAndCardHoldExactlyThePackageAndTheDeviceRestarts) {
     size_t first_difference = 0;
     while(first_difference < got.size() && got[first_difference] == expected[first_difference]) first_difference++;
     EXPECT_EQ(first_difference, got.size()) << "flash differs first at offset " << first_difference;
+
+    // The module holds both images: the network processor's in slot 0, the application's in 1.
+    EXPECT_EQ(read_file(module + "/nwp_0.rps"), read_file(dir.file("inputs/module_nwp.rps")));
+    EXPECT_EQ(read_file(module + "/m4_1.rps"), read_file(dir.file("inputs/module_m4.rps")));
 
     // The older set is gone: only the new resources, the package and the pointer file remain.
     EXPECT_EQ(tree_difference(card_tree(card), expected_tree(dir.path())), "");

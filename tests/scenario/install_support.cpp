@@ -98,8 +98,10 @@ double RunResult::first(const std::string& prefix) const {
     return -1;
 }
 
-RunResult run_installer(const std::string& card, const std::string& flash, double deadline, double card_fault_at) {
+RunResult run_installer(const std::string& card, const std::string& flash, double deadline, double card_fault_at,
+                        const std::string& module_dir) {
     std::string command = quote(tool("runner")) + " install --card " + quote(card) + " --flash " + quote(flash);
+    if(!module_dir.empty()) command += " --module " + quote(module_dir);
     if(deadline > 0) command += " --deadline " + std::to_string(deadline);
     if(card_fault_at > 0) command += " --card-fault-at " + std::to_string(card_fault_at);
     RunResult result;

@@ -56,9 +56,10 @@ struct RunResult {
 };
 
 // `runner install` on the card and flash files; deadline in virtual seconds, 0 for none; the card
-// stops answering at card_fault_at virtual seconds, 0 for never.
+// stops answering at card_fault_at virtual seconds, 0 for never; the wireless module's installed
+// images are saved into module_dir when one is given.
 RunResult run_installer(const std::string& card, const std::string& flash, double deadline = 0,
-                        double card_fault_at = 0);
+                        double card_fault_at = 0, const std::string& module_dir = "");
 
 // The flash image after installing the sample's two images onto a flash that held `before`:
 // each image at its address, the rest of every page it touches erased, other pages unchanged.

@@ -36,6 +36,7 @@
 #include "lib/mavo/core/memmgr_heap.h"
 #include "lib/mavo/korvane.h"
 #include "platform/devices/sdcard/sdcard.h"
+#include "platform/devices/siwx917/board_attachment.h"
 #include "platform/sim/core.h"
 #include "platform/sim/memory.h"
 #include "platform/stm32u5/flash_model.h"
@@ -64,9 +65,13 @@ struct InstallOptions {
     std::string flash_path;
     sim::Time deadline = 600 * sim::kSecond;
     sim::Time card_fault_at = sim::kForever;
+    std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
     sdcard::SdCard* card = nullptr;  // in the slot during the run
 };
+
+// The wireless module on USART2 and its reset lines, for the run's lifetime.
+siwx917::BoardAttachment* module;
 
 // The card in the slot, counting its data traffic and the time it takes at the bus's rate.
 class CountingCard : public sdcard::SdCard {
@@ -107,7 +112,8 @@ struct Verdict {
 Verdict verdict;
 
 const char* const kUsage =
-    "usage: runner install --card IMAGE --flash FILE [--deadline SECONDS] [--card-fault-at SECONDS] [--stats]\n";
+    "usage: runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]\n"
+    "                      [--card-fault-at SECONDS] [--stats]\n";
 
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -136,6 +142,8 @@ InstallOptions parse(int argc, char** argv) {
             options.card_path = value;
         } else if(option == "--flash") {
             options.flash_path = value;
+        } else if(option == "--module") {
+            options.module_dir = value;
         } else if(option == "--deadline") {
             options.deadline = parse_seconds(value);
         } else if(option == "--card-fault-at") {
@@ -235,6 +243,7 @@ void install_boot(void* context) {
     static LogPort log_port;
     stm32u5::uart_port(kLogPortBase).attach(&log_port);
     const InstallOptions* options = static_cast<const InstallOptions*>(context);
+    module = new siwx917::BoardAttachment();
     if(options->card_fault_at != sim::kForever) {
         sdcard::SdCard* card = options->card;
         sim::schedule_at(options->card_fault_at, [card] { card->stop_answering(0); });
@@ -319,6 +328,10 @@ int install_main(int argc, char** argv) {
 
     stm32u5::sdmmc1_insert(nullptr);
     if(options.stats) print_stats(*card);
+    if(!options.module_dir.empty() && module && !module->bootloader().slots().save(options.module_dir)) {
+        fprintf(stderr, "runner install: cannot write the module's images into %s\n", options.module_dir.c_str());
+        return InstallExitUsage;
+    }
     if(!save_flash(options.flash_path)) {
         fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
         return InstallExitUsage;

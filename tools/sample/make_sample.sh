@@ -36,6 +36,7 @@ while read -r name address; do
 done < "$out/inputs/layout.txt"
 
 "$package" build --out "$out/package" --stage "$out/inputs/stage.bin" "${dfu_args[@]}" \
+  --sil-radio-fw "$out/inputs/module_nwp.rps" --sil-fw "$out/inputs/module_m4.rps" \
   --resources "$out/inputs/resources" --name "Sample update" --timestamp "$new_time" >/dev/null
 
 # The older set as an earlier package installed it: its files and its Manifest at the root.

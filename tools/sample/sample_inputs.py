@@ -21,6 +21,11 @@ FIRMWARE_IMAGES = [
     ("firmware_high.bin", 0x08040000, 110 * 1024 + 333),
 ]
 STAGE_SIZE = 48 * 1024
+# The wireless module's images: network processor and application.
+MODULE_IMAGES = [
+    ("module_nwp.rps", 96 * 1024 + 77),
+    ("module_m4.rps", 64 * 1024 + 5),
+]
 
 # Folder tree of the new set: (folder, number of files). Nested up to three levels.
 NEW_TREE = [
@@ -116,6 +121,9 @@ def main():
             layout.write("%s 0x%08X\n" % (name, address))
     with open(os.path.join(out_dir, "stage.bin"), "wb") as out:
         out.write(Lcg(99).bytes(STAGE_SIZE))
+    for seed, (name, size) in enumerate(MODULE_IMAGES, start=50):
+        with open(os.path.join(out_dir, name), "wb") as out:
+            out.write(Lcg(seed).bytes(size))
 
     write_tree(os.path.join(out_dir, "resources"), NEW_TREE, 7, 2)
     write_tree(os.path.join(out_dir, "old_resources"), OLD_TREE, 3, 1)
