@@ -6,7 +6,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "targets/main_board/ns4168/ns4168.h"
+#include "lib/drivers/ns4168/ns4168.h"
 
 #ifdef __cplusplus
 extern "C" {

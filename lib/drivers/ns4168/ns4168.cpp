@@ -1,4 +1,4 @@
-#include "targets/main_board/ns4168/ns4168.h"
+#include "lib/drivers/ns4168/ns4168.h"
 
 #include <stdlib.h>
 
