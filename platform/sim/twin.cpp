@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/sim/memory.h"
 
@@ -18,6 +19,7 @@ namespace twin {
 namespace {
 
 std::string captured;
+std::vector<std::function<void(sim::Stop)>> stop_checks;
 
 void write_all(int fd, const std::string& bytes) {
     size_t done = 0;
@@ -79,6 +81,7 @@ void device_entry(void* argument) {
         sim::RunLimits limits;
         limits.deadline = options.deadline;
         sim::Stop stop = sim::run(device_entry, const_cast<std::function<void()>*>(&device_main), limits);
+        for(const auto& check : stop_checks) check(stop);
         put_u64(out, uint64_t(stop));
         put_u64(out, sim::now());
         put_text(out, captured);
@@ -100,6 +103,10 @@ void device_entry(void* argument) {
 }
 
 }  // namespace
+
+void at_stop(std::function<void(sim::Stop)> check) {
+    stop_checks.push_back(std::move(check));
+}
 
 void capture(const void* data, size_t size) {
     captured.append(static_cast<const char*>(data), size);

@@ -31,6 +31,10 @@ struct Result {
 // Runs `device_main` as the device's start-up code, in a child process.
 Result run(const std::function<void()>& device_main, const Options& options = {});
 
+// Inside the device: `check` runs in the device's process once the run has stopped, with the stop
+// reason; GoogleTest failures it raises reach the calling test like any other.
+void at_stop(std::function<void(sim::Stop)> check);
+
 // Inside the device: keeps bytes as part of the run's log.
 void capture(const void* data, size_t size);
 // A log handler callback (data, size, context) that captures.

@@ -35,11 +35,22 @@ inline MavoThread* start_thread(const char* name, std::function<void()>* body,
 }
 
 // Boots a device, captures its log and runs `body` on a thread named `name`.
+// A run that ends without a crash must have run the body to its end, or its checks were skipped.
 inline twin::Result on_thread(std::function<void()> body, const char* name = "Test") {
     return twin::run([&body, name] {
+        static bool finished;
+        static std::function<void()> wrapped;
+        finished = false;
+        wrapped = [&body] {
+            body();
+            finished = true;
+        };
+        twin::at_stop([](sim::Stop stop) {
+            if(stop != sim::Stop::Halted) EXPECT_TRUE(finished) << "the test body stopped before its end";
+        });
         mavo_init();
         capture_log();
-        start_thread(name, &body);
+        start_thread(name, &wrapped);
         mavo_run();
     });
 }
