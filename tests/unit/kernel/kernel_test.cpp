@@ -245,7 +245,7 @@ TEST(Kernel, StreamBufferHoldsItsSizeAndNoMore) {
     });
 }
 
-volatile int interrupt_runs;
+int interrupt_runs;
 
 TEST(Kernel, InterruptsPreemptTasksButWaitForCriticalSections) {
     twin::run([] {
