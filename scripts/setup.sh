@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcjson-dev zlib1g-dev libssl-dev
-  dosfstools exfatprogs mtools tar
+  dosfstools exfatprogs mtools tar python3
   gkermit ckermit dfu-util
 )
 
