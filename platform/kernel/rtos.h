@@ -85,7 +85,6 @@ typedef struct RtosTask {
     uint8_t event_wait_all;
     uint8_t event_clear_on_exit;
     uint32_t event_result;         // bits seen when the wait ended
-    uint32_t critical_nesting;
 } RtosTask;
 
 typedef RtosTask* RtosTaskHandle;

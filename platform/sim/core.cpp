@@ -1,7 +1,5 @@
 #include "platform/sim/core.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -46,7 +46,9 @@ inline twin::Result on_thread(std::function<void()> body, const char* name = "Te
             finished = true;
         };
         twin::at_stop([](sim::Stop stop) {
-            if(stop != sim::Stop::Halted) EXPECT_TRUE(finished) << "the test body stopped before its end";
+            if(stop != sim::Stop::Halted) {
+                EXPECT_TRUE(finished) << "the test body stopped before its end";
+            }
         });
         mavo_init();
         capture_log();
