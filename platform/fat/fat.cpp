@@ -1701,6 +1701,9 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
       if (fp->sect != sect && fp->fptr < fp->obj.objsize) {
         r = disk_rd(fs, fp->buf, sect, 1);
         if (r != FR_OK) { fp->err = (BYTE)r; return r; }
+      } else if (fp->sect != sect) {
+        // A sector past the end of the data: its slack is zeros, never what the buffer held.
+        mset(fp->buf, 0, FF_SS);
       }
       fp->sect = sect;
     }

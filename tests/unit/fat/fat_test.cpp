@@ -432,6 +432,20 @@ TEST_P(SemanticsTest, OpenModes) {
   EXPECT_EQ(fsck(img_, GetParam().fs_type == FS_EXFAT, &out), "") << out;
 }
 
+// The slack after a file's last byte is zeros, whatever the caller's file object held before.
+TEST_P(SemanticsTest, SlackAfterTheLastByteIsZeros) {
+  FIL f;
+  memset(&f, 0xA5, sizeof f);
+  UINT bw;
+  ASSERT_EQ(f_open(&f, "0:/short.txt", FA_WRITE | FA_CREATE_NEW), FR_OK);
+  ASSERT_EQ(f_write(&f, "ten bytes!", 10, &bw), FR_OK);
+  ASSERT_EQ(f_close(&f), FR_OK);
+  unmount_all();
+  std::ifstream in(img_, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(image.find(std::string(16, char(0xA5))), std::string::npos);
+}
+
 TEST_P(SemanticsTest, NamesAndFolders) {
   FIL f;
   FILINFO fi;
