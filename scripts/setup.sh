@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build g++ clang libclang-rt-14-dev git
+  build-essential cmake ninja-build ccache g++ clang libclang-rt-14-dev git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcjson-dev zlib1g-dev libssl-dev
   dosfstools exfatprogs mtools tar python3
