@@ -907,7 +907,25 @@ FRESULT enter_dir(DIR* dp) {
   return FR_OK;
 }
 
-FRESULT follow_path(DIR* dp, const TCHAR* path) {
+constexpr UINT kMaxDepth = 128; // folders on one path: a 255-character path has fewer
+
+// Enters the folder whose entry dp just found, one level below the folders in ancestors[0..depth)
+// (their first clusters, the root first). A folder that is one of its own ancestors is a loop that
+// would make every walk of the tree endless: the card is corrupt.
+FRESULT enter_subdir(DIR* dp, DWORD* ancestors, UINT* depth) {
+  if (*depth >= kMaxDepth) return FR_INVALID_NAME;
+  FRESULT r = enter_dir(dp);
+  if (r != FR_OK) return r;
+  for (UINT i = 0; i < *depth; i++) {
+    if (ancestors[i] == dp->obj.sclust) return FR_INT_ERR;
+  }
+  ancestors[(*depth)++] = dp->obj.sclust;
+  return FR_OK;
+}
+
+// Follows path from the root; dp ends on the entry of its last segment, or inside that folder
+// when enter_last is set and the last segment is a folder.
+FRESULT follow_path(DIR* dp, const TCHAR* path, bool enter_last = false) {
   while (*path == '/' || *path == '\\') path++;
   set_root(dp);
   dp->fn[11] = 0;
@@ -915,6 +933,9 @@ FRESULT follow_path(DIR* dp, const TCHAR* path) {
     dp->fn[11] = NS_NONAME;
     return dir_sdi(dp, 0);
   }
+  DWORD ancestors[kMaxDepth];
+  UINT depth = 0;
+  ancestors[depth++] = dp->obj.sclust;
   for (;;) {
     FRESULT r = create_name(dp, &path);
     if (r != FR_OK) return r;
@@ -924,10 +945,10 @@ FRESULT follow_path(DIR* dp, const TCHAR* path) {
       if (r == FR_NO_FILE && !(ns & NS_LAST)) r = FR_NO_PATH;
       return r;
     }
-    if (ns & NS_LAST) return FR_OK;
+    if ((ns & NS_LAST) && !(enter_last && (dp->obj.attr & AM_DIR))) return FR_OK;
     if (!(dp->obj.attr & AM_DIR)) return FR_NO_PATH;
-    r = enter_dir(dp);
-    if (r != FR_OK) return r;
+    r = enter_subdir(dp, ancestors, &depth);
+    if (r != FR_OK || (ns & NS_LAST)) return r;
   }
 }
 
@@ -1429,6 +1450,30 @@ FRESULT validate(FFOBJID* obj, FATFS** rfs) {
   return FR_OK;
 }
 
+// The sectors one transfer can cover from sector csect of the file's current cluster: the rest
+// of that cluster and the clusters after it while they follow on, up to want sectors. fp->clust
+// moves to the run's last cluster. grow (writing) allocates the clusters as it goes; a cluster
+// that does not follow on is linked but ends the run, and the next step starts from it.
+UINT file_run(FIL* fp, UINT csect, UINT want, bool grow) {
+  FATFS* fs = fp->obj.fs;
+  UINT cc = want;
+  if (csect + cc > fs->csize) cc = fs->csize - csect;
+  while ((csect + cc) % fs->csize == 0 && want >= cc + fs->csize) {
+    DWORD nx;
+    if (grow) {
+      FSIZE_t endpos = fp->fptr + (FSIZE_t)cc * FF_SS;
+      if (endpos > fp->obj.objsize) fp->obj.objsize = endpos; // clusters so far are in use
+      nx = create_chain(&fp->obj, fp->clust);
+    } else {
+      nx = next_clust(&fp->obj, fp->clust);
+    }
+    if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
+    fp->clust = nx;
+    cc += fs->csize;
+  }
+  return cc;
+}
+
 } // namespace
 
 namespace ffi {
@@ -1579,14 +1624,7 @@ FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
       LBA_t sect = clust2sect(fs, fp->clust) + csect;
       UINT cc = btr / FF_SS;
       if (cc > 0) {
-        if (csect + cc > fs->csize) cc = fs->csize - csect;
-        // Take following clusters along while they are contiguous.
-        while ((csect + cc) % fs->csize == 0 && btr / FF_SS >= cc + fs->csize) {
-          DWORD nx = next_clust(&fp->obj, fp->clust);
-          if (nx != fp->clust + 1 || nx >= fs->n_fatent) break;
-          fp->clust = nx;
-          cc += fs->csize;
-        }
+        cc = file_run(fp, csect, cc, false);
         r = disk_rd(fs, rbuf, sect, cc);
         if (r != FR_OK) { fp->err = (BYTE)r; return r; }
         if ((fp->flag & FA_DIRTY) && fp->sect - sect < cc) {
@@ -1658,31 +1696,7 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
       LBA_t sect = clust2sect(fs, fp->clust) + csect;
       UINT cc = btw / FF_SS;
       if (cc > 0) {
-        if (csect + cc > fs->csize) cc = fs->csize - csect;
-        // Extend the run over the following clusters while they are (or become) contiguous.
-        while ((csect + cc) % fs->csize == 0 && btw / FF_SS >= cc + fs->csize) {
-          FSIZE_t endpos = fp->fptr + (FSIZE_t)cc * FF_SS;
-          if (endpos > fp->obj.objsize) fp->obj.objsize = endpos; // clusters so far are in use
-          DWORD nx = create_chain(&fp->obj, fp->clust);
-          if (nx == 0 || nx == kDiskErr || nx == kIntErr || nx >= fs->n_fatent) break;
-          if (nx != fp->clust + 1) {
-            // Linked but not contiguous: write the run, continue from the new cluster.
-            r = disk_wr(fs, wbuf, sect, cc);
-            if (r != FR_OK) { fp->err = (BYTE)r; return r; }
-            wcnt = cc * FF_SS;
-            wbuf += wcnt;
-            fp->fptr += wcnt;
-            *bw += wcnt;
-            btw -= wcnt;
-            if (fp->fptr > fp->obj.objsize) fp->obj.objsize = fp->fptr;
-            fp->flag |= FA_MODIFIED;
-            cc = 0;
-            break;
-          }
-          fp->clust = nx;
-          cc += fs->csize;
-        }
-        if (cc == 0) continue;
+        cc = file_run(fp, csect, cc, true);
         r = disk_wr(fs, wbuf, sect, cc);
         if (r != FR_OK) { fp->err = (BYTE)r; return r; }
         if (fp->sect - sect < cc) {
@@ -1844,6 +1858,15 @@ FRESULT f_truncate(FIL* fp) {
   if (fp->err) return (FRESULT)fp->err;
   if (!(fp->flag & FA_WRITE)) return FR_DENIED;
   if (fp->fptr >= fp->obj.objsize) return FR_OK;
+  // The buffered sector goes out while its cluster is still this file's. At a sector boundary it
+  // need not be the sector of the position and may lie in the clusters about to be freed: forget
+  // it, so that nothing is written there later.
+  if (fp->flag & FA_DIRTY) {
+    r = disk_wr(fs, fp->buf, fp->sect, 1);
+    if (r != FR_OK) { fp->err = (BYTE)r; return r; }
+    fp->flag &= (BYTE)~FA_DIRTY;
+  }
+  if (fp->fptr % FF_SS == 0) fp->sect = 0;
   if (fp->fptr == 0) {
     if (fp->obj.sclust) r = remove_chain(&fp->obj, fp->obj.sclust, 0);
     fp->obj.sclust = 0;
@@ -1872,11 +1895,8 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
     return r;
   }
   dp->obj.fs = fs;
-  r = follow_path(dp, path);
-  if (r == FR_OK && !(dp->fn[11] & NS_NONAME)) {
-    if (dp->obj.attr & AM_DIR) r = enter_dir(dp);
-    else r = FR_NO_PATH;
-  }
+  r = follow_path(dp, path, true);
+  if (r == FR_OK && !(dp->fn[11] & NS_NONAME) && !(dp->obj.attr & AM_DIR)) r = FR_NO_PATH;
   if (r == FR_OK) {
     dp->obj.id = fs->id;
     r = dir_sdi(dp, 0);
