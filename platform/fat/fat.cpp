@@ -81,9 +81,16 @@ FRESULT disk_wr(FATFS* fs, const BYTE* buf, LBA_t sect, UINT count) {
   return disk_write(fs->pdrv, buf, sect, count) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 
+FRESULT sync_fatwin(FATFS* fs);
+
+// Writes the window back. The FAT cache goes first: a directory sector on the card never names
+// clusters that the FAT or the allocation bitmap on the card does not hold (a cut in between
+// leaks them, nothing worse). Freeing is the other way round: its callers write the entry first.
 FRESULT sync_window(FATFS* fs) {
   if (!fs->wflag) return FR_OK;
-  FRESULT r = disk_wr(fs, fs->win, fs->winsect, 1);
+  FRESULT r = sync_fatwin(fs);
+  if (r != FR_OK) return r;
+  r = disk_wr(fs, fs->win, fs->winsect, 1);
   if (r == FR_OK) fs->wflag = 0;
   return r;
 }
@@ -566,22 +573,48 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
   FATFS* fs = dp->obj.fs;
   FRESULT r = dir_sdi(dp, 0);
   UINT run = 0;
+  // A set that fits in a sector is kept in one, so that one sector write creates or removes it.
+  // End-of-directory entries skipped for that become deleted ones: the end stays the end.
+  bool one_sector = n <= FF_SS / 32;
+  DWORD run_end_mark = 0xFFFFFFFF; // first end-of-directory entry of the current run
+  DWORD hole = 0xFFFFFFFF, hole_end = 0;
   while (r == FR_OK) {
     r = move_window(fs, dp->sect);
     if (r != FR_OK) break;
+    if (one_sector && dp->dptr % FF_SS == 0) {
+      if (run && run_end_mark != 0xFFFFFFFF) {
+        hole = run_end_mark;
+        hole_end = dp->dptr;
+      }
+      run = 0;
+      run_end_mark = 0xFFFFFFFF;
+    }
     BYTE c = dp->dir[0];
     bool is_free = is_exfat(fs) ? !(c & 0x80) : (c == 0xE5 || c == 0);
     if (is_free) {
-      if (++run == n) {
-        dp->blk_ofs = dp->dptr - (n - 1) * 32;
-        return FR_OK;
-      }
+      if (c == 0 && run_end_mark == 0xFFFFFFFF) run_end_mark = dp->dptr;
+      if (++run == n) break;
     } else {
       run = 0;
+      run_end_mark = 0xFFFFFFFF;
     }
     r = dir_next(dp, 1);
   }
-  return r == FR_NO_FILE ? FR_DENIED : r;
+  if (r != FR_OK) return r == FR_NO_FILE ? FR_DENIED : r;
+  DWORD last = dp->dptr;
+  if (hole != 0xFFFFFFFF) {
+    for (r = dir_sdi(dp, hole); r == FR_OK && dp->dptr < hole_end; r = dir_next(dp, 0)) {
+      r = move_window(fs, dp->sect);
+      if (r != FR_OK) return r;
+      dp->dir[0] = is_exfat(fs) ? 0x05 : 0xE5;
+      fs->wflag = 1;
+    }
+    r = dir_sdi(dp, last);
+    if (r == FR_OK) r = move_window(fs, dp->sect);
+    if (r != FR_OK) return r;
+  }
+  dp->blk_ofs = last - (n - 1) * 32;
+  return FR_OK;
 }
 
 DWORD ld_clust(const FATFS* fs, const BYTE* dir) {
@@ -1569,6 +1602,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
         fs->wflag = 1;
       }
     }
+    if (r == FR_OK) r = sync_window(fs); // the entry lets go of the chain before it is freed
     if (r == FR_OK && old.sclust != 0) {
       r = remove_chain(&old, old.sclust, 0);
       fs->last_clst = old.sclust - 1;
@@ -1735,19 +1769,14 @@ FRESULT f_write(FIL* fp, const void* buff, UINT btw, UINT* bw) {
   return FR_OK;
 }
 
-FRESULT f_sync(FIL* fp) {
-  FATFS* fs;
-  FRESULT r = validate(&fp->obj, &fs);
-  if (r != FR_OK) return r;
-  if (!(fp->flag & FA_MODIFIED)) return FR_OK;
-  if (fp->flag & FA_DIRTY) {
-    r = disk_wr(fs, fp->buf, fp->sect, 1);
-    if (r != FR_OK) return r;
-    fp->flag &= (BYTE)~FA_DIRTY;
-  }
+namespace {
+
+// Puts the file's first cluster, size and time into its entry (in the window).
+FRESULT put_entry(FIL* fp) {
+  FATFS* fs = fp->obj.fs;
   if (is_exfat(fs)) {
     DIR dj;
-    r = load_xdir_of(&fp->obj, &dj);
+    FRESULT r = load_xdir_of(&fp->obj, &dj);
     if (r != FR_OK) return r;
     BYTE* d = fs->dirbuf;
     st16(d + XDIR_Attr, (WORD)(ld16(d + XDIR_Attr) | AM_ARC));
@@ -1758,18 +1787,33 @@ FRESULT f_sync(FIL* fp) {
     st32(d + XDIR_FstClus, fp->obj.sclust);
     st64(d + XDIR_FileSize, fp->obj.objsize);
     st64(d + XDIR_ValidSize, fp->obj.objsize);
-    r = store_xdir(&dj);
-  } else {
-    r = move_window(fs, fp->dir_sect);
-    if (r != FR_OK) return r;
-    BYTE* d = fs->win + fp->dir_ofs;
-    d[DIR_Attr] |= AM_ARC;
-    st_clust(fs, d, fp->obj.sclust);
-    st32(d + DIR_FileSize, (DWORD)fp->obj.objsize);
-    st32(d + DIR_ModTime, FF_FIXED_TIME);
-    st16(d + DIR_LstAccDate, (WORD)(FF_FIXED_TIME >> 16));
-    fs->wflag = 1;
+    return store_xdir(&dj);
   }
+  FRESULT r = move_window(fs, fp->dir_sect);
+  if (r != FR_OK) return r;
+  BYTE* d = fs->win + fp->dir_ofs;
+  d[DIR_Attr] |= AM_ARC;
+  st_clust(fs, d, fp->obj.sclust);
+  st32(d + DIR_FileSize, (DWORD)fp->obj.objsize);
+  st32(d + DIR_ModTime, FF_FIXED_TIME);
+  st16(d + DIR_LstAccDate, (WORD)(FF_FIXED_TIME >> 16));
+  fs->wflag = 1;
+  return FR_OK;
+}
+
+} // namespace
+
+FRESULT f_sync(FIL* fp) {
+  FATFS* fs;
+  FRESULT r = validate(&fp->obj, &fs);
+  if (r != FR_OK) return r;
+  if (!(fp->flag & FA_MODIFIED)) return FR_OK;
+  if (fp->flag & FA_DIRTY) {
+    r = disk_wr(fs, fp->buf, fp->sect, 1);
+    if (r != FR_OK) return r;
+    fp->flag &= (BYTE)~FA_DIRTY;
+  }
+  r = put_entry(fp);
   if (r != FR_OK) return r;
   fp->flag &= (BYTE)~FA_MODIFIED;
   return sync_fs(fs);
@@ -1867,22 +1911,28 @@ FRESULT f_truncate(FIL* fp) {
     fp->flag &= (BYTE)~FA_DIRTY;
   }
   if (fp->fptr % FF_SS == 0) fp->sect = 0;
+  FFOBJID old = fp->obj; // remove_chain measures a contiguous exFAT file by its old size
+  DWORD first = 0, last = 0; // first cluster to free; last cluster kept (0: none)
   if (fp->fptr == 0) {
-    if (fp->obj.sclust) r = remove_chain(&fp->obj, fp->obj.sclust, 0);
+    first = fp->obj.sclust;
     fp->obj.sclust = 0;
     fp->obj.stat = 0;
   } else {
     DWORD ncl = next_clust(&fp->obj, fp->clust);
     if (ncl == kDiskErr) r = FR_DISK_ERR;
     else if (ncl < 2) r = FR_INT_ERR;
-    else if (ncl < fs->n_fatent) r = remove_chain(&fp->obj, ncl, fp->clust);
+    else if (ncl < fs->n_fatent) first = ncl, last = fp->clust;
   }
+  fp->obj.objsize = fp->fptr;
+  fp->flag |= FA_MODIFIED;
+  // The entry shrinks on the card before its clusters are freed: a cut in between leaks them.
+  if (r == FR_OK) r = put_entry(fp);
+  if (r == FR_OK) r = sync_window(fs);
+  if (r == FR_OK && first) r = remove_chain(&old, first, last);
   if (r != FR_OK) {
     fp->err = (BYTE)r;
     return r;
   }
-  fp->obj.objsize = fp->fptr;
-  fp->flag |= FA_MODIFIED;
   return FR_OK;
 }
 
@@ -1976,6 +2026,7 @@ FRESULT f_unlink(const TCHAR* path) {
     dj.dptr = dptr;
   }
   r = dir_remove(&dj);
+  if (r == FR_OK) r = sync_window(fs); // the entry is gone before its chain is freed
   if (r == FR_OK && obj.sclust != 0) r = remove_chain(&obj, obj.sclust, 0);
   if (r == FR_OK) r = sync_fs(fs);
   return r;

@@ -23,6 +23,7 @@ struct Drive {
   uint64_t start[4] = {};
   uint64_t size[4] = {};
   uint64_t fence_first = 0, fence_count = 0;
+  uint64_t cut_left = UINT64_MAX; // sector writes left before the cut
   // Reads come from a shared read-only mapping of the image (no system call per read; it shows
   // every write made with pwrite at once). Writes use pwrite, which reports errors such as a full
   // host disk instead of faulting.
@@ -119,6 +120,10 @@ void set_write_fence(int pdrv, uint64_t first, uint64_t count) {
   }
 }
 
+void set_cut(int pdrv, uint64_t sectors) {
+  if (valid(pdrv)) g_drives[pdrv].cut_left = sectors;
+}
+
 Stats stats(int pdrv) { return valid(pdrv) ? g_drives[pdrv].st : Stats(); }
 
 void reset_stats(int pdrv) {
@@ -162,12 +167,20 @@ DRESULT disk_write(BYTE pdrv, const BYTE* buff, LBA_t sector, UINT count) {
     d.st.refused_writes++;
     return RES_PARERR;
   }
-  size_t n = (size_t)count * 512;
-  ssize_t put = pwrite(d.fd, buff, n, (off_t)sector * 512);
-  if (put != (ssize_t)n) return RES_ERROR;
+  UINT kept = count;
+  if (d.cut_left != UINT64_MAX) {
+    if (d.cut_left < kept) kept = (UINT)d.cut_left;
+    d.cut_left -= kept;
+    d.st.dropped_sectors += count - kept;
+  }
+  size_t n = (size_t)kept * 512;
+  if (n) {
+    ssize_t put = pwrite(d.fd, buff, n, (off_t)sector * 512);
+    if (put != (ssize_t)n) return RES_ERROR;
+    if (sector == 0) host_disk::parse_mbr(d, buff);
+  }
   d.st.writes++;
-  d.st.sectors_written += count;
-  if (sector == 0) host_disk::parse_mbr(d, buff);
+  d.st.sectors_written += kept;
   return RES_OK;
 }
 

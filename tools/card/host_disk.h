@@ -21,12 +21,18 @@ void set_alive(int pdrv, bool alive);
 // Tests: confines writes further to sectors [first, first + count) (count 0 lifts the fence).
 void set_write_fence(int pdrv, uint64_t first, uint64_t count);
 
+// Tests: a power cut after `sectors` more sector writes. Writes beyond it are dropped (and
+// answered as done, as a card that lost power cannot answer); a multi-sector write is cut inside.
+// UINT64_MAX lifts the cut.
+void set_cut(int pdrv, uint64_t sectors);
+
 struct Stats {
   uint64_t reads = 0;          // disk_read calls
   uint64_t writes = 0;         // disk_write calls
   uint64_t sectors_read = 0;
   uint64_t sectors_written = 0;
   uint64_t refused_writes = 0; // writes outside the image or outside every partition
+  uint64_t dropped_sectors = 0; // sectors not written because of the cut
 };
 Stats stats(int pdrv);
 void reset_stats(int pdrv);

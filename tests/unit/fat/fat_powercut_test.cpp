@@ -1,0 +1,243 @@
+// Power cuts: typical operations of the FAT/exFAT module are cut after every one of their sector
+// writes, and what the card holds then is judged by fsck. At worst clusters leak and the
+// free-space hint is stale: never a cross-link, an entry pointing at freed clusters or an
+// orphaned long name.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "platform/fat/fat.h"
+#include "tests/unit/fat/fat_test_util.h"
+#include "tools/card/host_disk.h"
+
+using namespace fat_test;
+
+namespace {
+
+struct CutVolume {
+  const char* name;
+  BYTE opt;
+  uint64_t size;
+  BYTE fs_type;
+};
+
+void PrintTo(const CutVolume& v, std::ostream* os) { *os << v.name; }
+
+const CutVolume kCutVolumes[] = {
+    {"fat16", FM_FAT, 8 << 20, FS_FAT16},
+    {"fat32", FM_FAT32, 40 << 20, FS_FAT32},
+    {"exfat", FM_EXFAT, 8 << 20, FS_EXFAT},
+};
+
+// Copies an image keeping its holes (the images are mostly empty).
+bool copy_sparse(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  off_t size = ok ? lseek(in, 0, SEEK_END) : 0;
+  ok = ok && ftruncate(out, size) == 0;
+  std::vector<char> buf(1 << 16);
+  for (off_t pos = 0; ok && pos < size;) {
+    off_t data = lseek(in, pos, SEEK_DATA);
+    if (data < 0) break;
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    for (off_t p = data; ok && p < hole;) {
+      ssize_t n = pread(in, buf.data(), (size_t)std::min<off_t>((off_t)buf.size(), hole - p), p);
+      ok = n > 0 && pwrite(out, buf.data(), (size_t)n, p) == n;
+      p += n;
+    }
+    pos = hole;
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return ok;
+}
+
+// What fsck says beyond leaked clusters (free, or past the end of a file whose entry was cut
+// first), a stale free count, the dirty flag and a second FAT not yet brought in step with the
+// first: "" when nothing.
+std::string fsck_findings(const std::string& img, bool exfat) {
+  std::string out;
+  int rc = sh((exfat ? "fsck.exfat -n " : "fsck.fat -n ") + q(img), &out);
+  if (rc == 0) return "";
+  if (exfat) return out;
+  static const std::regex tolerated(
+      "fsck\\.fat .*|.*: \\d+ files, \\d+/\\d+ clusters|Reclaimed \\d+ unused clusters?.*|"
+      "Free cluster summary wrong.*|\\s*Auto-correcting\\.|Dirty bit is set.*|"
+      "\\s*Automatically removing dirty bit\\.|FATs differ but appear to be intact\\.|"
+      "\\s*Using first FAT\\.|Leaving filesystem unchanged\\.|\\s*");
+  static const std::regex chain_longer(
+      "\\s*File size is \\d+ bytes, cluster chain length is > \\d+ bytes\\.");
+  static const std::regex truncating("\\s*Truncating file to \\d+ bytes\\.");
+  std::istringstream lines(out);
+  std::string line, path, bad;
+  bool after_chain_longer = false;
+  while (std::getline(lines, line)) {
+    bool ok;
+    if (!line.empty() && line[0] == '/') {
+      path = line; // the file the next finding is about
+      continue;
+    }
+    if (std::regex_match(line, chain_longer)) {
+      ok = after_chain_longer = true;
+    } else {
+      ok = (after_chain_longer && std::regex_match(line, truncating)) || std::regex_match(line, tolerated);
+      after_chain_longer = false;
+    }
+    if (!ok) bad += path + (path.empty() ? "" : "\n") + line + "\n";
+    path.clear();
+  }
+  return bad;
+}
+
+class PowerCutTest : public ::testing::TestWithParam<CutVolume> {
+ protected:
+  static constexpr const char* kOld = "0:/res/Existing file with a long name.bin";
+
+  void SetUp() override {
+    saved_ = VolToPart[0];
+    VolToPart[0] = {0, 0};
+    base_ = tmp_ / "base.img";
+    img_ = tmp_ / "cut.img";
+    make_sparse(base_, GetParam().size);
+    ASSERT_TRUE(host_disk::attach(0, base_.c_str()));
+    static BYTE work[4096];
+    ASSERT_EQ(f_mkfs("0:", GetParam().opt, 0, work, sizeof work), FR_OK);
+    ASSERT_EQ(f_mount(&fs_, "0:", 1), FR_OK);
+    ASSERT_EQ(fs_.fs_type, GetParam().fs_type);
+    cb_ = fs_.csize * 512u;
+    ASSERT_EQ(f_mkdir("0:/res"), FR_OK);
+    ASSERT_EQ(f_mkdir("0:/res/Empty folder with a long name"), FR_OK);
+    for (int i = 0; i < 9; i++) put("0:/res/file " + std::to_string(i) + ".txt", 100 + i);
+    put("0:/res/OLD.TXT", 700);
+    put(kOld, 3 * cb_ + 100);
+    f_mount(nullptr, "0:", 0);
+    host_disk::detach(0);
+    std::string out;
+    ASSERT_EQ(fsck_findings(base_, exfat()), "");
+  }
+  void TearDown() override {
+    f_mount(nullptr, "0:", 0);
+    host_disk::detach(0);
+    VolToPart[0] = saved_;
+  }
+  bool exfat() const { return GetParam().fs_type == FS_EXFAT; }
+
+  void put(const std::string& path, size_t n) {
+    FIL f;
+    ASSERT_EQ(f_open(&f, path.c_str(), FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    auto data = content(path, n);
+    UINT bw;
+    ASSERT_EQ(f_write(&f, data.data(), (UINT)n, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+  }
+
+  // The operations, written as a client would; each answers its first failure. Only the uncut
+  // run's answer counts (a cut run goes on with a card that no longer takes writes).
+  struct Operation {
+    const char* name;
+    std::function<FRESULT(PowerCutTest&)> run;
+  };
+  static std::vector<Operation> operations() {
+    return {
+        {"create+write+close",
+         [](PowerCutTest& t) {
+           FIL f;
+           FRESULT r = f_open(&f, "0:/res/A new file with a long name.bin", FA_WRITE | FA_CREATE_ALWAYS);
+           if (r != FR_OK) return r;
+           auto data = content("new", 3 * t.cb_ + 100);
+           UINT bw;
+           r = f_write(&f, data.data(), 1000, &bw);
+           if (r == FR_OK) r = f_write(&f, data.data() + 1000, (UINT)data.size() - 1000, &bw);
+           FRESULT c = f_close(&f);
+           return r != FR_OK ? r : c;
+         }},
+        {"overwrite (create-always)",
+         [](PowerCutTest& t) {
+           FIL f;
+           FRESULT r = f_open(&f, kOld, FA_WRITE | FA_CREATE_ALWAYS);
+           if (r != FR_OK) return r;
+           auto data = content("over", 2 * t.cb_ + 5);
+           UINT bw;
+           r = f_write(&f, data.data(), (UINT)data.size(), &bw);
+           FRESULT c = f_close(&f);
+           return r != FR_OK ? r : c;
+         }},
+        {"unlink", [](PowerCutTest&) { return f_unlink(kOld); }},
+        {"mkdir", [](PowerCutTest&) { return f_mkdir("0:/res/A new folder with a long name"); }},
+        {"rmdir", [](PowerCutTest&) { return f_unlink("0:/res/Empty folder with a long name"); }},
+        {"truncate",
+         [](PowerCutTest& t) {
+           FIL f;
+           FRESULT r = f_open(&f, kOld, FA_READ | FA_WRITE);
+           if (r != FR_OK) return r;
+           r = f_lseek(&f, t.cb_ + 100);
+           if (r == FR_OK) r = f_truncate(&f);
+           FRESULT c = f_close(&f);
+           return r != FR_OK ? r : c;
+         }},
+        {"seek 0+truncate+write",
+         [](PowerCutTest&) {
+           FIL f;
+           FRESULT r = f_open(&f, kOld, FA_READ | FA_WRITE);
+           if (r != FR_OK) return r;
+           r = f_lseek(&f, 0);
+           if (r == FR_OK) r = f_truncate(&f);
+           UINT bw;
+           if (r == FR_OK) r = f_write(&f, "fresh content", 13, &bw);
+           FRESULT c = f_close(&f);
+           return r != FR_OK ? r : c;
+         }},
+    };
+  }
+
+  // Runs op on a fresh copy of the base image with a cut after `cut` sector writes (UINT64_MAX:
+  // none); answers the sector writes made.
+  uint64_t run_cut(const Operation& op, uint64_t cut, FRESULT* result = nullptr) {
+    EXPECT_TRUE(copy_sparse(base_, img_));
+    EXPECT_TRUE(host_disk::attach(0, img_.c_str()));
+    host_disk::set_cut(0, cut);
+    f_mount(&fs_, "0:", 1);
+    FRESULT r = op.run(*this);
+    if (result) *result = r;
+    f_mount(nullptr, "0:", 0);
+    uint64_t n = host_disk::stats(0).sectors_written;
+    host_disk::detach(0);
+    return n;
+  }
+
+  TempDir tmp_;
+  std::string base_, img_;
+  FATFS fs_;
+  PARTITION saved_;
+  uint32_t cb_ = 0;
+};
+
+TEST_P(PowerCutTest, EveryCutPointLeavesAtWorstLeakedClusters) {
+  for (const Operation& op : operations()) {
+    FRESULT result;
+    uint64_t n = run_cut(op, UINT64_MAX, &result);
+    EXPECT_EQ(result, FR_OK) << op.name;
+    EXPECT_EQ(fsck_findings(img_, exfat()), "") << op.name << ": the uncut run";
+    std::string failures;
+    for (uint64_t k = 0; k < n; k++) {
+      run_cut(op, k);
+      std::string f = fsck_findings(img_, exfat());
+      if (!f.empty()) failures += "cut after " + std::to_string(k) + ":\n" + f;
+    }
+    printf("%-6s %-28s sector writes %3llu, cut points tried %3llu, %s\n", GetParam().name, op.name,
+           (unsigned long long)n, (unsigned long long)n, failures.empty() ? "all clean" : "FAILURES");
+    EXPECT_EQ(failures, "") << op.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, PowerCutTest, ::testing::ValuesIn(kCutVolumes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
