@@ -166,6 +166,58 @@ BYTE* fat_sector(FATFS* fs, LBA_t sect, UINT* slot) {
   return fs->fatwin[victim];
 }
 
+// ---- Volume dirty flag ----
+
+bool has_dirty_flag(const FATFS* fs) { return fs->fs_type != FS_FAT12; }
+
+// Sets or clears the flag on the card. Called with the caches clean (the flag is set before the
+// first change and cleared after the last sync), so the flag sector is the only write.
+FRESULT put_dirty_flag(FATFS* fs, bool dirty) {
+  if (!has_dirty_flag(fs)) return FR_OK;
+  FRESULT r;
+  if (is_exfat(fs)) {
+    r = move_window(fs, fs->volbase);
+    if (r != FR_OK) return r;
+    WORD f = ld16(fs->win + 106);
+    st16(fs->win + 106, (WORD)(dirty ? (f | 2) : (f & ~2)));
+    r = disk_wr(fs, fs->win, fs->volbase, 1);
+    if (r != FR_OK) fs->winsect = 0xFFFFFFFF;
+  } else {
+    UINT slot;
+    BYTE* w = fat_sector(fs, fs->fatbase, &slot);
+    if (!w) return FR_DISK_ERR;
+    if (fs->fs_type == FS_FAT16) {
+      WORD v = ld16(w + 2);
+      st16(w + 2, (WORD)(dirty ? (v & ~0x8000) : (v | 0x8000)));
+    } else {
+      DWORD v = ld32(w + 4);
+      st32(w + 4, dirty ? (v & ~0x08000000u) : (v | 0x08000000u));
+    }
+    fs->fatdirty[slot] = 1;
+    r = flush_fatslot(fs, slot);
+  }
+  if (r == FR_OK) fs->vflag = (BYTE)(dirty ? (fs->vflag | 1) : (fs->vflag & ~1));
+  return r;
+}
+
+// Before the first change after a clean state: the flag goes on the card first.
+FRESULT begin_write(FATFS* fs) { return (fs->vflag & 1) ? FR_OK : put_dirty_flag(fs, true); }
+
+FRESULT get_dirty_flag(FATFS* fs, bool* dirty) {
+  *dirty = false;
+  if (!has_dirty_flag(fs)) return FR_OK;
+  if (is_exfat(fs)) {
+    FRESULT r = move_window(fs, fs->volbase);
+    if (r == FR_OK) *dirty = (ld16(fs->win + 106) & 2) != 0;
+    return r;
+  }
+  UINT slot;
+  const BYTE* w = fat_sector(fs, fs->fatbase, &slot);
+  if (!w) return FR_DISK_ERR;
+  *dirty = fs->fs_type == FS_FAT16 ? !(ld16(w + 2) & 0x8000) : !(ld32(w + 4) & 0x08000000u);
+  return FR_OK;
+}
+
 FRESULT sync_fs(FATFS* fs) {
   FRESULT r = sync_fatwin(fs);
   if (r == FR_OK) r = sync_window(fs);
@@ -183,6 +235,12 @@ FRESULT sync_fs(FATFS* fs) {
     r = disk_wr(fs, b, fs->volbase + fs->fsi_sect, 1);
     if (r != FR_OK) return r;
     fs->fsi_flag = 0;
+  }
+  // Everything is on the card: with no file open for writing (whose chain may grow past what its
+  // entry says) and no repair due, the volume is clean again.
+  if ((fs->vflag & 3) == 1 && fs->n_wfiles == 0) {
+    r = put_dirty_flag(fs, false);
+    if (r != FR_OK) return r;
   }
   return disk_ioctl(fs->pdrv, CTRL_SYNC, 0) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
@@ -1470,7 +1528,12 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
     return r;
   }
   fs->id = ++g_mount_id;
-  return FR_OK;
+  fs->n_wfiles = 0;
+  bool dirty;
+  r = get_dirty_flag(fs, &dirty);
+  fs->vflag = dirty ? 3 : 0;
+  if (r != FR_OK) fs->fs_type = 0;
+  return r;
 }
 
 FRESULT validate(FFOBJID* obj, FATFS** rfs) {
@@ -1558,7 +1621,8 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
     if (r == FR_NO_FILE) {
       // The new entry stays in dirbuf (exFAT) or under dj's position (FAT).
-      r = dir_register(&dj, AM_ARC, 0, 0, 0);
+      r = begin_write(fs);
+      if (r == FR_OK) r = dir_register(&dj, AM_ARC, 0, 0, 0);
       if (r == FR_OK) mode |= FA_CREATE_ALWAYS | FA_MODIFIED;
     } else if (r == FR_OK) {
       if (dj.obj.attr & (AM_RDO | AM_DIR)) r = FR_DENIED;
@@ -1577,6 +1641,10 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     fp->dir_ofs = (WORD)(dj.dir - fs->win);
   }
   load_obj(&dj, &fp->obj);
+  if (mode & FA_WRITE) {
+    r = begin_write(fs);
+    if (r != FR_OK) return r;
+  }
   if (truncate) {
     FFOBJID old = fp->obj;
     if (is_exfat(fs)) {
@@ -1631,6 +1699,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
       return r;
     }
   }
+  if (mode & FA_WRITE) fs->n_wfiles++;
   return FR_OK;
 }
 
@@ -1820,9 +1889,20 @@ FRESULT f_sync(FIL* fp) {
 }
 
 FRESULT f_close(FIL* fp) {
-  FRESULT r = f_sync(fp);
-  if (r == FR_OK) fp->obj.fs = 0;
-  return r;
+  FATFS* fs;
+  FRESULT r = validate(&fp->obj, &fs);
+  if (r != FR_OK) return r;
+  bool writer = (fp->flag & FA_WRITE) && fs->n_wfiles > 0;
+  if (writer) fs->n_wfiles--;
+  r = f_sync(fp);
+  // The last writer gone, a sync clears the volume's dirty flag (f_sync does when it syncs).
+  if (r == FR_OK && writer && fs->n_wfiles == 0 && (fs->vflag & 1)) r = sync_fs(fs);
+  if (r != FR_OK) {
+    if (writer) fs->n_wfiles++;
+    return r;
+  }
+  fp->obj.fs = 0;
+  return FR_OK;
 }
 
 FRESULT f_lseek(FIL* fp, FSIZE_t ofs) {
@@ -2025,7 +2105,8 @@ FRESULT f_unlink(const TCHAR* path) {
     dj.blk_ofs = blk;
     dj.dptr = dptr;
   }
-  r = dir_remove(&dj);
+  r = begin_write(fs);
+  if (r == FR_OK) r = dir_remove(&dj);
   if (r == FR_OK) r = sync_window(fs); // the entry is gone before its chain is freed
   if (r == FR_OK && obj.sclust != 0) r = remove_chain(&obj, obj.sclust, 0);
   if (r == FR_OK) r = sync_fs(fs);
@@ -2041,6 +2122,8 @@ FRESULT f_mkdir(const TCHAR* path) {
   r = follow_path(&dj, path);
   if (r == FR_OK) return FR_EXIST;
   if (r != FR_NO_FILE) return r;
+  r = begin_write(fs);
+  if (r != FR_OK) return r;
   FFOBJID sobj;
   sobj.fs = fs;
   sobj.stat = 0;
@@ -2170,6 +2253,7 @@ FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn) {
 FRESULT f_setlabel(const TCHAR* label) {
   FATFS* fs;
   FRESULT r = mount_volume(&label, &fs, 1);
+  if (r == FR_OK) r = begin_write(fs);
   if (r != FR_OK) return r;
   WCHAR xl[11];
   BYTE sl[11];

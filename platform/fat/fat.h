@@ -46,6 +46,17 @@ extern PARTITION VolToPart[FF_VOLUMES];
 #define FS_FAT32 3
 #define FS_EXFAT 4
 
+// What a repair pass found and mended (f_repair).
+typedef struct {
+  BYTE ran;              // 1: the pass ran
+  DWORD lost_clusters;   // clusters marked in use that no file or folder owns: freed
+  DWORD tails_cut;       // chains longer than their file: cut at its size (the tail is lost)
+  DWORD orphan_names;    // long-name entries without their short entry: dropped
+  DWORD fat_sectors;     // sectors of the second FAT brought in step with the first
+  DWORD free_before;     // free-cluster hint before (0xFFFFFFFF: none)
+  DWORD free_after;      // free clusters counted after
+} FATREPAIR;
+
 // Volume object. The public fields the storage layer reads: fs_type, csize, n_fatent.
 typedef struct FATFS {
   BYTE fs_type;   // 0: not mounted
@@ -54,6 +65,8 @@ typedef struct FATFS {
   BYTE n_fats;    // number of FATs (1 or 2)
   BYTE wflag;     // window dirty
   BYTE fsi_flag;  // FAT32 FSInfo: bit 0 dirty, bit 7 not present
+  BYTE vflag;     // volume dirty flag: bit 0 set on the card, bit 1 found set at mount (repair due)
+  WORD n_wfiles;  // files open for writing
   WORD id;        // mount id
   WORD n_rootdir; // root entries (FAT12/16)
   WORD csize;     // sectors per cluster
@@ -188,7 +201,16 @@ FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);
 FRESULT f_getlabel(const TCHAR* path, TCHAR* label, DWORD* vsn); // label: 34 bytes are enough
 FRESULT f_setlabel(const TCHAR* label);                           // "[n:]text"
 // opt = 1: mount now; 0: register only (mounted at the first access). fs = none unregisters.
+// The volume's dirty flag (FAT16/FAT32: the clean bit of FAT[1]; exFAT: VolumeDirty) is set on
+// the card before the first change and cleared when a sync finds no file open for writing. A
+// volume found dirty at mount is due a repair (f_repair) and keeps its flag until then.
 FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt);
+// Repairs what an unclean stop can leave on a volume written by this module: frees clusters
+// no file or folder owns, cuts chains longer than their file, drops long-name entries without
+// their short entry, brings the second FAT in step with the first, recounts the free clusters,
+// then clears the dirty flag. opt = 0: only when the volume was found dirty at mount; 1: always.
+// work: at least 1 KiB; a larger area takes more clusters per pass over the tree.
+FRESULT f_repair(const TCHAR* path, BYTE opt, void* work, UINT len, FATREPAIR* report);
 // Creates a file system on the volume of path (its partition by VolToPart, or the whole drive for
 // pt = 0). opt: FM_* bits; au: cluster size in bytes, 0 = automatic; work: at least 512 bytes
 // (a larger area makes formatting faster).
