@@ -26,10 +26,10 @@ typedef struct {
     void* context;
 } ResourceCleanupObserver;
 
-// Removes what the manifest at `manifest_path` lists below `root`. Never fails: a missing
-// manifest removes nothing, and removal errors are only logged. Paths that would leave `root`
-// are skipped.
-void resource_cleanup_run(
+// Removes what the manifest at `manifest_path` lists below `root`. A missing manifest removes
+// nothing, and removal errors are only logged; false only when the manifest could not be read to
+// its end. Paths that would leave `root`, empty paths and the manifest itself are skipped.
+bool resource_cleanup_run(
     Storage* storage, const char* manifest_path, const char* root, const ResourceCleanupObserver* observer);
 
 #ifdef __cplusplus
