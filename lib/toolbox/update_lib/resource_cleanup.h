@@ -32,6 +32,12 @@ typedef struct {
 bool resource_cleanup_run(
     Storage* storage, const char* manifest_path, const char* root, const ResourceCleanupObserver* observer);
 
+// The space the clean-up will free: every listed file that exists, rounded up to whole
+// `allocation_unit`-byte clusters (folders are not counted). False when the manifest could not be
+// read to its end; a missing manifest frees nothing.
+bool resource_cleanup_space_freed(
+    Storage* storage, const char* manifest_path, const char* root, uint32_t allocation_unit, uint64_t* freed);
+
 #ifdef __cplusplus
 }
 #endif

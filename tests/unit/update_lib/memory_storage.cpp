@@ -274,6 +274,24 @@ bool storage_file_eof(File* file) {
     return storage_file_tell(file) >= storage_file_size(file);
 }
 
+FS_Error storage_common_stat(Storage*, const char* path, FileInfo* fileinfo) {
+    if(g_state.card_dead) return FSE_INTERNAL;
+    FileInfo info = {};
+    if(g_state.files.count(path)) {
+        info.size = g_state.files[path].size();
+    } else if(g_state.folders.count(path)) {
+        info.flags = FSF_DIRECTORY;
+    } else {
+        return FSE_NOT_EXIST;
+    }
+    if(fileinfo) *fileinfo = info;
+    return FSE_OK;
+}
+
+bool file_info_is_dir(const FileInfo* fileinfo) {
+    return fileinfo->flags & FSF_DIRECTORY;
+}
+
 bool storage_file_exists(Storage*, const char* path) {
     return g_state.files.count(path) > 0;
 }

@@ -183,6 +183,24 @@ TEST(ResourceManifest, BackwardReadingCostsAboutOnePass) {
     }
 }
 
+TEST(ResourceCleanup, SpaceFreedCountsListedFilesThatExistInWholeClusters) {
+    auto& card = memory_storage::reset();
+    card.folders.insert("/ext/a");
+    card.files["/ext/a/big"] = std::vector<uint8_t>(5000);
+    card.files["/ext/small"] = std::vector<uint8_t>(1);
+    card.files["/ext/empty"] = {};
+    card.files["/ext/Manifest"] = test_files::bytes("D:a\n" + file_line("a/big") + file_line("small") + file_line("empty") +
+                                                    file_line("missing") + file_line("a") + file_line("Manifest") +
+                                                    file_line("../small"));
+    uint64_t freed = 0;
+    EXPECT_TRUE(resource_cleanup_space_freed(reinterpret_cast<Storage*>(1), RESOURCE_MANIFEST_PATH, "/ext", 4096, &freed));
+    EXPECT_EQ(freed, 8192u + 4096u);
+
+    card.files.erase("/ext/Manifest");
+    EXPECT_TRUE(resource_cleanup_space_freed(reinterpret_cast<Storage*>(1), RESOURCE_MANIFEST_PATH, "/ext", 4096, &freed));
+    EXPECT_EQ(freed, 0u);
+}
+
 TEST(ResourceCleanup, MissingManifestRemovesNothing) {
     memory_storage::reset().files["/ext/a"] = {};
     Observed observed;
