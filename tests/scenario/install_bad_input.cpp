@@ -48,6 +48,29 @@ struct Defect {
     const char* card_fault_to = nullptr;
 };
 
+// Replaces the package's resource archive on the card.
+void put_resources(const std::string& dir, const Bytes& archive) {
+    write_file(dir + "/broken.tar", archive);
+    put_package_file(dir + "/card.img", dir + "/broken.tar", "resources.tar");
+}
+
+uint32_t element_size(const Bytes& dfu, size_t element) {
+    return uint32_t(dfu[element + 4]) | uint32_t(dfu[element + 5]) << 8 | uint32_t(dfu[element + 6]) << 16 |
+           uint32_t(dfu[element + 7]) << 24;
+}
+
+// Leaves about 1 MiB free on the main volume (64 MiB in 4 KiB clusters): less than the new
+// resources need even after the old ones are removed.
+void fill_card(const std::string& dir) {
+    constexpr uint64_t kCluster = 4096, kVolume = 16360 * kCluster, kMetadata = 64 * kCluster;
+    uint64_t used = kMetadata;
+    for(const auto& [path, data] : card_tree(dir + "/card.img")) {
+        used += path.back() == '/' ? kCluster : (data.size() + kCluster - 1) / kCluster * kCluster;
+    }
+    write_file(dir + "/filler.bin", Bytes(kVolume - used - (1 << 20), 0));
+    card_command("put " + quote(dir + "/card.img") + " ext " + quote(dir + "/filler.bin") + " /filler.bin");
+}
+
 // Breaks the checksum of the index-th header, so the walk stops there.
 void damage_tar_header(Bytes& tar, int index) {
     size_t at = 0;
@@ -62,7 +85,7 @@ void damage_tar_header(Bytes& tar, int index) {
 double card_fault_time(const std::string& dir, const Defect& defect) {
     if(!defect.card_fault_from) return 0;
     copy_file(dir + "/card.img", dir + "/probe.img");
-    RunResult probe = run_installer(dir + "/probe.img", dir + "/probe.flash", 1.0);
+    RunResult probe = run_installer(dir + "/probe.img", dir + "/probe.flash", 30.0);
     double from = probe.first(defect.card_fault_from);
     double to = probe.first(defect.card_fault_to);
     EXPECT_GT(from, 0) << probe.out;
@@ -127,16 +150,58 @@ const Defect kDefects[] = {
          }, true);
      },
      "Flash compare error #[4-4]", false},
+    // An element the walk cannot write refuses the image before the first page is erased.
+    {"DfuElementBeyondPage255",
+     [](const std::string& dir) {
+         patch_dfu(dir, [](Bytes& dfu) { put_u32(dfu, kFirstElementAddress + 8 + element_size(dfu, kFirstElementAddress), 0x08200000); }, true);
+     },
+     "Flash write error #[3-0]", true},
+    {"DfuWithoutElements",
+     [](const std::string& dir) { patch_dfu(dir, [](Bytes& dfu) { put_u32(dfu, kFirstElementAddress - 4, 0); }, true); },
+     "Flash write error #[3-0]", true},
+    // The archive is walked and the space counted before the old resources are removed.
     {"ResourceArchiveDamaged",
      [](const std::string& dir) {
          Bytes tar = read_file(dir + "/package/resources.tar");
          damage_tar_header(tar, 20);
-         write_file(dir + "/broken.tar", tar);
-         put_package_file(dir + "/card.img", dir + "/broken.tar", "resources.tar");
+         put_resources(dir, tar);
      },
-     "SD I/O error #[11-", false},
+     "SD I/O error #[9-0]", false},
+    {"ResourceArchiveNotTar", [](const std::string& dir) { put_resources(dir, Bytes(100000, 0x5A)); },
+     "SD I/O error #[9-0]", false},
+    {"ResourceArchiveCompressed",
+     [](const std::string& dir) {
+         Bytes stream = {'H', 'S', 'D', 'S', 1, 13, 6};
+         Bytes tar = read_file(dir + "/package/resources.tar");
+         stream.insert(stream.end(), tar.begin(), tar.begin() + 200000);
+         put_resources(dir, stream);
+     },
+     "SD I/O error #[9-0]", false},
+    {"ResourceArchiveTruncated",
+     [](const std::string& dir) {
+         Bytes tar = read_file(dir + "/package/resources.tar");
+         tar.resize(tar.size() / 2 + 100);
+         put_resources(dir, tar);
+     },
+     "SD I/O error #[9-0]", false},
+    {"CardWithoutRoomForTheNewResources", fill_card, "SD I/O error #[9-0]", false},
     {"CardStopsAnsweringDuringDfuCheck", [](const std::string&) {}, "DFU file read error #[2-", true,
      "Checking DFU file", "Writing flash"},
+    // Wherever the card stops answering, the stage that was running reports it.
+    {"CardStopsAnsweringDuringFlashWrite", [](const std::string&) {}, "Flash write error #[3-", false,
+     "Writing flash", "Validating flash"},
+    {"CardStopsAnsweringDuringFlashValidation", [](const std::string&) {}, "Flash compare error #[4-", false,
+     "Validating flash", "Writing 917 Radio FW"},
+    {"CardStopsAnsweringDuringRadioWrite", [](const std::string&) {}, "Stack install: wait failed #[5-", false,
+     "Writing 917 Radio FW", "Installing 917 Radio FW"},
+    {"CardStopsAnsweringDuringModuleWrite", [](const std::string&) {}, "917 FW write: error #[7-", false,
+     "Writing 917 FW", "Installing 917 FW"},
+    {"CardStopsAnsweringDuringFileCleanup", [](const std::string&) {}, "SD I/O error #[9-", false,
+     "Cleaning up files", "Cleaning up folders"},
+    {"CardStopsAnsweringDuringFolderCleanup", [](const std::string&) {}, "SD I/O error #[10-", false,
+     "Cleaning up folders", "Extracting resources"},
+    {"CardStopsAnsweringDuringExtraction", [](const std::string&) {}, "SD I/O error #[11-", false,
+     "Extracting resources", "Restarting..."},
 };
 
 class InstallBadInput : public testing::TestWithParam<Defect> {};
@@ -160,7 +225,11 @@ TEST_P(InstallBadInput, ShowsItsErrorAndLeavesEverythingStanding) {
     if(defect.flash_untouched) {
         EXPECT_TRUE(read_file(flash) == Bytes(4 * 1024 * 1024, 0xFF)) << "flash written";
     }
-    if(std::string(defect.status).find("#[11-") == std::string::npos) {
+    const std::string status = defect.status;
+    const bool resources_touched = status != "SD I/O error #[9-0]" && (status.find("#[9-") != std::string::npos ||
+                                                                       status.find("#[10-") != std::string::npos ||
+                                                                       status.find("#[11-") != std::string::npos);
+    if(!resources_touched) {
         // Nothing was removed or extracted before the failure.
         EXPECT_EQ(tree_difference(card_tree(card), before), "");
     }

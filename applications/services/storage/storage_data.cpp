@@ -51,9 +51,12 @@ bool storage_has_file(const File* file, StorageData* storage) {
     return storage_find_file(file, storage) != NULL;
 }
 
+// Compared as the volume resolves names: another spelling of an open path is the same file.
 bool storage_path_already_open(MavoString* path, StorageData* storage) {
     for(StorageFile* entry = storage->files.head; entry; entry = entry->next) {
-        if(mavo_string_equal(entry->path, path)) return true;
+        if(storage->fs_api->common.equivalent_path(mavo_string_get_cstr(entry->path), mavo_string_get_cstr(path))) {
+            return true;
+        }
     }
     return false;
 }

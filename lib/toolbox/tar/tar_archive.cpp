@@ -53,6 +53,12 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
     archive->unpack_cb_context = context;
 }
 
+bool tar_archive_survey(TarArchive* archive, uint32_t allocation_unit, TarSurvey* survey) {
+    mavo_check(archive);
+    mavo_check(archive->tar, "Archive not open");
+    return tar_survey_walk(archive->tar, allocation_unit, survey);
+}
+
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total) {
     mavo_check(archive);
     if(archive->mode == TarOpenModeWrite) return false;

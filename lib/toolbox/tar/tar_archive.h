@@ -7,6 +7,7 @@
 
 #include "applications/services/storage/storage.h"
 #include "lib/mavo/core/mavo_string.h"
+#include "lib/toolbox/tar/tar_survey.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,6 +34,9 @@ void tar_archive_set_file_callback(TarArchive* archive, tar_unpack_file_cb callb
 // Succeeds only when the walk reaches the archive's end record. Entries whose names would leave
 // the destination are skipped with a warning.
 bool tar_archive_unpack_to(TarArchive* archive, const char* destination, TarArchiveNameConverter converter);
+// What unpacking the open archive would create (tar_survey_walk); true only for an archive that
+// unpacking can read to its end record.
+bool tar_archive_survey(TarArchive* archive, uint32_t allocation_unit, TarSurvey* survey);
 // The position in the archive file and its size (compressed bytes for a compressed archive);
 // false for an archive opened for writing.
 bool tar_archive_get_read_progress(TarArchive* archive, int32_t* processed, int32_t* total);

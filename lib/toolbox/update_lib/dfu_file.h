@@ -42,6 +42,12 @@ typedef enum {
 bool dfu_file_validate_crc(File* dfuf, DfuPageTaskProgressCb progress_cb, void* context);
 // The number of targets, or 0 if the prefix or suffix is not valid for `reference_params`.
 uint8_t dfu_file_validate_headers(File* dfuf, const DfuValidationParams* reference_params);
+// Reads every element header of the first `n_targets` targets, as the walk will, and checks that
+// each element can be written whole: on a page start, inside the file, within the addresses
+// `address_cb` (may be null) allows for its first byte and the byte after its last, and on pages
+// a walk can address. False at the first that cannot, or when the file cannot be read; *pages
+// counts the page blocks the walk will hand over.
+bool dfu_file_check_elements(File* dfuf, uint8_t n_targets, DfuAddressValidationCb address_cb, uint32_t* pages);
 // Walks every element of the first `n_targets` targets; false if an element failed.
 bool dfu_file_process_targets(const DfuUpdateTask* task, File* dfuf, uint8_t n_targets);
 

@@ -40,27 +40,45 @@ static bool resource_cleanup_name_is_contained(const MavoString* name) {
     return contained;
 }
 
-static void resource_cleanup_remove(Storage* storage, const char* root, const MavoString* name, bool is_folder) {
+// The path an entry names below `root`, or false (with a warning) for a name the clean-up must
+// never act on: empty, climbing out of `root`, or the manifest itself, which is being read.
+static bool resource_cleanup_target(
+    Storage* storage, const char* manifest_path, const char* root, const MavoString* name, MavoString* path) {
+    if(mavo_string_empty(name)) {
+        MAVO_LOG_W(TAG, "Empty path in manifest, skipped");
+        return false;
+    }
     if(!resource_cleanup_name_is_contained(name)) {
         MAVO_LOG_W(TAG, "Unsafe path %s in manifest, skipped", mavo_string_get_cstr(name));
-        return;
+        return false;
     }
-    MavoString* path = mavo_string_alloc();
     path_concat(root, mavo_string_get_cstr(name), path);
-    if(is_folder) {
-        MAVO_LOG_D(TAG, "Removing folder %s", mavo_string_get_cstr(path));
-    } else {
-        MAVO_LOG_D(TAG, "Removing %s", mavo_string_get_cstr(path));
+    if(storage_common_equivalent_path(storage, mavo_string_get_cstr(path), manifest_path)) {
+        MAVO_LOG_W(TAG, "Manifest names itself as %s, skipped", mavo_string_get_cstr(name));
+        return false;
     }
-    FS_Error error = storage_common_remove(storage, mavo_string_get_cstr(path));
-    if(error != FSE_OK && error != FSE_EXIST) {
-        MAVO_LOG_E(TAG, "%s remove failed, cause %s", mavo_string_get_cstr(path), storage_error_get_desc(error));
+    return true;
+}
+
+static void resource_cleanup_remove(
+    Storage* storage, const char* manifest_path, const char* root, const MavoString* name, bool is_folder) {
+    MavoString* path = mavo_string_alloc();
+    if(resource_cleanup_target(storage, manifest_path, root, name, path)) {
+        if(is_folder) {
+            MAVO_LOG_D(TAG, "Removing folder %s", mavo_string_get_cstr(path));
+        } else {
+            MAVO_LOG_D(TAG, "Removing %s", mavo_string_get_cstr(path));
+        }
+        FS_Error error = storage_common_remove(storage, mavo_string_get_cstr(path));
+        if(error != FSE_OK && error != FSE_EXIST) {
+            MAVO_LOG_E(TAG, "%s remove failed, cause %s", mavo_string_get_cstr(path), storage_error_get_desc(error));
+        }
     }
     mavo_string_free(path);
 }
 
 static void resource_cleanup_files(
-    Storage* storage, ResourceManifestReader* reader, const char* root, uint32_t file_count,
+    Storage* storage, ResourceManifestReader* reader, const char* manifest_path, const char* root, uint32_t file_count,
     const ResourceCleanupObserver* observer) {
     resource_manifest_rewind(reader);
     observer->phase_cb(ResourceCleanupPhaseFiles, observer->context);
@@ -68,12 +86,12 @@ static void resource_cleanup_files(
     for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader));) {
         if(entry->type != ResourceManifestEntryTypeFile) continue;
         observer->progress_cb(resource_cleanup_percent(processed++, file_count), observer->context);
-        resource_cleanup_remove(storage, root, entry->name, false);
+        resource_cleanup_remove(storage, manifest_path, root, entry->name, false);
     }
 }
 
 static void resource_cleanup_folders(
-    Storage* storage, ResourceManifestReader* reader, const char* root, uint32_t folder_count,
+    Storage* storage, ResourceManifestReader* reader, const char* manifest_path, const char* root, uint32_t folder_count,
     const ResourceCleanupObserver* observer) {
     observer->phase_cb(ResourceCleanupPhaseFolders, observer->context);
     resource_manifest_reader_seek_to_end(reader);
@@ -81,11 +99,11 @@ static void resource_cleanup_folders(
     for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_previous(reader));) {
         if(entry->type != ResourceManifestEntryTypeDirectory) continue;
         observer->progress_cb(resource_cleanup_percent(processed++, folder_count), observer->context);
-        resource_cleanup_remove(storage, root, entry->name, true);
+        resource_cleanup_remove(storage, manifest_path, root, entry->name, true);
     }
 }
 
-void resource_cleanup_run(
+bool resource_cleanup_run(
     Storage* storage, const char* manifest_path, const char* root, const ResourceCleanupObserver* observer) {
     mavo_check(storage);
     mavo_check(manifest_path);
@@ -94,12 +112,48 @@ void resource_cleanup_run(
 
     MAVO_LOG_D(TAG, "Cleaning up old manifest");
     ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+    bool ok = true;
     if(resource_manifest_reader_open(reader, manifest_path)) {
         ResourceCleanupCounts counts = resource_cleanup_count(reader);
-        resource_cleanup_files(storage, reader, root, counts.files, observer);
-        resource_cleanup_folders(storage, reader, root, counts.folders, observer);
+        if(!resource_manifest_reader_failed(reader)) {
+            resource_cleanup_files(storage, reader, manifest_path, root, counts.files, observer);
+        }
+        if(!resource_manifest_reader_failed(reader)) {
+            resource_cleanup_folders(storage, reader, manifest_path, root, counts.folders, observer);
+        }
+        ok = !resource_manifest_reader_failed(reader);
+        if(!ok) MAVO_LOG_E(TAG, "Manifest read failed");
     } else {
         MAVO_LOG_W(TAG, "No existing manifest");
     }
     resource_manifest_reader_free(reader);
+    return ok;
+}
+
+bool resource_cleanup_space_freed(
+    Storage* storage, const char* manifest_path, const char* root, uint32_t allocation_unit, uint64_t* freed) {
+    mavo_check(storage);
+    mavo_check(manifest_path);
+    mavo_check(root);
+    mavo_check(allocation_unit > 0);
+    mavo_check(freed);
+    *freed = 0;
+    ResourceManifestReader* reader = resource_manifest_reader_alloc(storage);
+    bool ok = true;
+    if(resource_manifest_reader_open(reader, manifest_path)) {
+        MavoString* path = mavo_string_alloc();
+        for(ResourceManifestEntry* entry; (entry = resource_manifest_reader_next(reader));) {
+            if(entry->type != ResourceManifestEntryTypeFile) continue;
+            if(!resource_cleanup_target(storage, manifest_path, root, entry->name, path)) continue;
+            FileInfo info;
+            if(storage_common_stat(storage, mavo_string_get_cstr(path), &info) != FSE_OK || file_info_is_dir(&info)) {
+                continue;
+            }
+            *freed += (info.size + allocation_unit - 1) / allocation_unit * allocation_unit;
+        }
+        mavo_string_free(path);
+        ok = !resource_manifest_reader_failed(reader);
+    }
+    resource_manifest_reader_free(reader);
+    return ok;
 }

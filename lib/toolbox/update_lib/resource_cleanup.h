@@ -26,11 +26,17 @@ typedef struct {
     void* context;
 } ResourceCleanupObserver;
 
-// Removes what the manifest at `manifest_path` lists below `root`. Never fails: a missing
-// manifest removes nothing, and removal errors are only logged. Paths that would leave `root`
-// are skipped.
-void resource_cleanup_run(
+// Removes what the manifest at `manifest_path` lists below `root`. A missing manifest removes
+// nothing, and removal errors are only logged; false only when the manifest could not be read to
+// its end. Paths that would leave `root`, empty paths and the manifest itself are skipped.
+bool resource_cleanup_run(
     Storage* storage, const char* manifest_path, const char* root, const ResourceCleanupObserver* observer);
+
+// The space the clean-up will free: every listed file that exists, rounded up to whole
+// `allocation_unit`-byte clusters (folders are not counted). False when the manifest could not be
+// read to its end; a missing manifest frees nothing.
+bool resource_cleanup_space_freed(
+    Storage* storage, const char* manifest_path, const char* root, uint32_t allocation_unit, uint64_t* freed);
 
 #ifdef __cplusplus
 }

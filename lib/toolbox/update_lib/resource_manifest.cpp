@@ -11,11 +11,25 @@
 #define RESOURCE_MANIFEST_WHITE_SPACE " \t\r\n"
 #define RESOURCE_MANIFEST_HASH_DIGITS (RESOURCE_MANIFEST_HASH_SIZE * 2)
 
+#define RESOURCE_MANIFEST_WINDOW_SIZE 1024U
+// Longer than any entry the file system can hold (a path of 255 characters in each of a few
+// folders, the hash and the size).
+#define RESOURCE_MANIFEST_LINE_MAX 1024U
+
+typedef struct {
+    size_t start;
+    size_t length;
+    uint8_t data[RESOURCE_MANIFEST_WINDOW_SIZE];
+} ResourceManifestWindow;
+
 struct ResourceManifestReader {
     Storage* storage;
     Stream* stream;
     MavoString* linebuf;
     ResourceManifestEntry entry;
+    ResourceManifestWindow window;
+    char line_reversed[RESOURCE_MANIFEST_LINE_MAX];
+    bool failed;
 };
 
 typedef struct {
@@ -59,6 +73,8 @@ void resource_manifest_reader_free(ResourceManifestReader* reader) {
 bool resource_manifest_reader_open(ResourceManifestReader* reader, const char* filename) {
     mavo_check(reader);
     mavo_check(filename);
+    reader->window.length = 0;
+    reader->failed = false;
     return buffered_file_stream_open(reader->stream, filename, FSAM_READ, FSOM_OPEN_EXISTING);
 }
 
@@ -88,6 +104,8 @@ static ResourceManifestLineResult resource_manifest_parse_file(ResourceManifestE
 static ResourceManifestLineResult resource_manifest_parse_line(ResourceManifestEntry* entry, MavoString* line) {
     mavo_string_trim(line, RESOURCE_MANIFEST_WHITE_SPACE);
     if(mavo_string_empty(line)) return ResourceManifestLineSkipped;
+    // Exactly a type letter and a colon; anything else is not a manifest line.
+    if(mavo_string_size(line) < 2 || mavo_string_get_char(line, 1) != ':') return ResourceManifestLineSkipped;
     ResourceManifestEntryType type = resource_manifest_type_of(mavo_string_get_char(line, 0));
     if(type == ResourceManifestEntryTypeUnknown) return ResourceManifestLineSkipped;
     mavo_string_right(line, 2);
@@ -119,56 +137,85 @@ ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* rea
             break;
         }
     }
+    // Lines end only at the end of the file; before it, the card stopped answering.
+    if(!stream_eof(reader->stream)) reader->failed = true;
     return NULL;
 }
 
-// Walks back over line breaks to the start of the line to parse: one line start back from the
-// end of the file, two from elsewhere (the first is the current line's own); a line break right
-// before the position is the current line's end and does not count.
-static bool resource_manifest_seek_previous_line(Stream* stream, size_t origin, bool at_end) {
-    uint8_t steps = at_end ? 1 : 2;
-    while(steps > 0) {
-        if(!stream_seek_to_char(stream, '\n', StreamDirectionBackward)) {
-            if(steps > 1) {
-                stream_seek(stream, (int32_t)origin, StreamOffsetFromStart);
-                return false;
-            }
-            return stream_rewind(stream);
-        }
-        if(stream_tell(stream) + 1 != origin) steps--;
+// The byte at `position`, through a window of the file that moves backwards a block at a time,
+// so a backward walk reads every block once.
+static bool resource_manifest_byte_at(ResourceManifestReader* reader, size_t position, uint8_t* byte) {
+    ResourceManifestWindow* window = &reader->window;
+    if(position < window->start || position >= window->start + window->length) {
+        size_t start = position - position % RESOURCE_MANIFEST_WINDOW_SIZE;
+        window->length = 0;
+        if(!stream_seek(reader->stream, (int32_t)start, StreamOffsetFromStart)) return false;
+        window->start = start; 
+        window->length = stream_read(reader->stream, window->data, RESOURCE_MANIFEST_WINDOW_SIZE);
+        if(position >= window->start + window->length) return false;
     }
-    return stream_seek(stream, 1, StreamOffsetFromCurrent);
+    *byte = window->data[position - window->start];
+    return true;
 }
 
-// Parses only the line it stepped back to: a line that is skipped going forwards would hand the
-// entry after it back again, and the walk back would never end. A skipped line is stepped over
-// backwards instead.
+// Collects the line that ends at `end` (its line feed, if any, just before `end`) into linebuf,
+// carriage returns dropped as when reading forwards, and finds its start. A line too long for any
+// entry is left empty and marked: it is junk, and it is not worth collecting.
+static bool resource_manifest_line_before(ResourceManifestReader* reader, size_t end, size_t* start, bool* too_long) {
+    uint8_t byte;
+    size_t position = end;
+    if(!resource_manifest_byte_at(reader, position - 1, &byte)) return false;
+    if(byte == '\n') position--;
+    size_t length = 0;
+    while(position > 0) {
+        if(!resource_manifest_byte_at(reader, position - 1, &byte)) return false;
+        if(byte == '\n') break;
+        if(byte != '\r' && length < RESOURCE_MANIFEST_LINE_MAX) reader->line_reversed[length++] = (char)byte;
+        position--;
+    }
+    *start = position;
+    *too_long = end - position > RESOURCE_MANIFEST_LINE_MAX;
+    mavo_string_reset(reader->linebuf);
+    while(!*too_long && length > 0) mavo_string_push_back(reader->linebuf, reader->line_reversed[--length]);
+    return true;
+}
+
+// Steps back one line at a time and parses only that line: a line that is skipped going forwards
+// would hand the entry after it back again. The position ends at the start of the returned line.
 ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader* reader) {
     mavo_check(reader);
-    size_t origin = stream_tell(reader->stream);
-    bool at_end = stream_eof(reader->stream);
-    if(!resource_manifest_seek_previous_line(reader->stream, origin, at_end)) return NULL;
     ResourceManifestEntry* entry = &reader->entry;
-    for(;;) {
+    size_t end = stream_tell(reader->stream);
+    while(end > 0) {
         resource_manifest_clear_entry(entry);
-        if(!stream_read_line(reader->stream, reader->linebuf)) return NULL;
-        ResourceManifestLineResult result = resource_manifest_parse_line(entry, reader->linebuf);
+        size_t start;
+        bool too_long;
+        if(!resource_manifest_line_before(reader, end, &start, &too_long)) break;
+        ResourceManifestLineResult result =
+            too_long ? ResourceManifestLineSkipped : resource_manifest_parse_line(entry, reader->linebuf);
         if(result == ResourceManifestLineEnd) return NULL;
-        if(result == ResourceManifestLineEntry) break;
-        entry->type = ResourceManifestEntryTypeUnknown;
-        at_end = false;
-        if(!resource_manifest_seek_previous_line(reader->stream, stream_tell(reader->stream), false)) return NULL;
+        if(result == ResourceManifestLineEntry) {
+            if(!stream_seek(reader->stream, (int32_t)start, StreamOffsetFromStart)) break;
+            return entry;
+        }
+        end = start;
     }
-    if(at_end) stream_seek(reader->stream, -1, StreamOffsetFromCurrent);
-    return entry;
+    resource_manifest_clear_entry(entry);
+    if(end > 0 || !stream_rewind(reader->stream)) reader->failed = true;
+    return NULL;
+}
+
+bool resource_manifest_reader_failed(const ResourceManifestReader* reader) {
+    mavo_check(reader);
+    return reader->failed;
 }
 
 void resource_manifest_rewind(ResourceManifestReader* reader) {
     mavo_check(reader);
-    stream_rewind(reader->stream);
+    if(!stream_rewind(reader->stream)) reader->failed = true;
 }
 
 void resource_manifest_reader_seek_to_end(ResourceManifestReader* reader) {
     mavo_check(reader);
-    stream_seek(reader->stream, 0, StreamOffsetFromEnd);
+    if(!stream_seek(reader->stream, 0, StreamOffsetFromEnd)) reader->failed = true;
 }

@@ -39,6 +39,8 @@ ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* rea
 // The entry before the current position; null at the beginning.
 ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader* reader);
 void resource_manifest_rewind(ResourceManifestReader* reader);
+// True once a read or seek of the file failed; the reading then ended early.
+bool resource_manifest_reader_failed(const ResourceManifestReader* reader);
 // Positions the reader after the last line, to read backwards from there.
 void resource_manifest_reader_seek_to_end(ResourceManifestReader* reader);
 

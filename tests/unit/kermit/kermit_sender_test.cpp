@@ -251,6 +251,18 @@ TEST(KermitSender, TooSmallExtendedLengthFailsInsteadOfCrashing) {
     EXPECT_TRUE(contains(r.log, "Invalid max ext len: 1"));
 }
 
+// A normal packet length too short for the file-name packet is refused the same way.
+TEST(KermitSender, TooSmallNormalLengthFailsInsteadOfCrashing) {
+    auto r = on_device([] {
+        Link link(pattern(30, 3));
+        ASSERT_TRUE(kermit_start(link.kermit, 2));
+        std::string ack = KermitReceiver::packet(0, 'Y', "&' @-#Y1~*!J*0+++N\"U1A");
+        EXPECT_FALSE(kermit_feed_serial_data(link.kermit, reinterpret_cast<const uint8_t*>(ack.data()), ack.size()));
+    });
+    EXPECT_EQ(r.stop, sim::Stop::Idle) << r.crash_message;
+    EXPECT_TRUE(contains(r.log, "Invalid max len: 6"));
+}
+
 TEST(KermitSender, MisuseCrashes) {
     struct Case {
         const char* name;

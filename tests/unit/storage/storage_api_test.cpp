@@ -168,6 +168,34 @@ TEST_F(StorageApiTest, RemoveOfAnOpenPathIsRefusedAtOnce) {
     expect_clean(result);
 }
 
+// The file system reads one name under many spellings: letter case (code page 437 included),
+// doubled or backward slashes, trailing dots and spaces. Each of them names the open file.
+TEST_F(StorageApiTest, OpenPathIsGuardedUnderEverySpelling) {
+    auto result = storage_device::run([](Storage* storage) {
+        const std::vector<const char*> spellings = {
+            "/ext/dir/data.bin",    "/ext/DIR/DATA.BIN",   "/ext//dir///data.bin", "/ext/dir/data.bin.",
+            "/ext/dir/data.bin . ", "/ext/dir./Data.Bin",  "/ext/dir\\data.bin", "/ext/dir/data.bin/",
+        };
+        EXPECT_TRUE(storage_simply_mkdir(storage, "/ext/dir"));
+        File* file = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(file, "/ext/dir/data.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        for(const char* spelling : spellings) {
+            EXPECT_EQ(storage_common_remove(storage, spelling), FSE_ALREADY_OPEN) << spelling;
+        }
+        EXPECT_TRUE(storage_file_close(file));
+        storage_file_free(file);
+
+        // Code page 437 letters fold as the file system folds them: 0x82 is e-acute, 0x90 its capital.
+        File* accented = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(accented, "/ext/\x82t\x82.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+        EXPECT_EQ(storage_common_remove(storage, "/ext/\x90T\x90.TXT"), FSE_ALREADY_OPEN);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/\x82t\x82.tx"), FSE_NOT_EXIST);
+        storage_file_free(accented);
+        EXPECT_EQ(storage_common_remove(storage, "/ext/\x90T\x90.TXT"), FSE_OK);
+    });
+    expect_clean(result);
+}
+
 TEST_F(StorageApiTest, UnknownFileAnswersInvalidParameterWithoutEvent) {
     auto result = storage_device::run([](Storage* storage) {
         static int events;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,54 @@ TEST(DfuFile, SkippedElementLetsTheNextOneThrough) {
     EXPECT_EQ(result.blocks, blocks);
     std::vector<uint8_t> progress = {0, 100, 0, 100};
     EXPECT_EQ(result.progress, progress);
+}
+
+void put_u32(std::vector<uint8_t>& data, size_t at, uint32_t value) {
+    for(int i = 0; i < 4; i++) data[at + i] = uint8_t(value >> (8 * i));
+}
+
+// Every element is judged from the headers before anything is written: one element that cannot
+// be written refuses the whole image.
+TEST(DfuFile, ElementsAreCheckedBeforeTheWalk) {
+    constexpr size_t kFirstElement = 11 + 274;
+    auto flash = [](size_t address) { return address >= 0x08000000 && address < 0x08400000; };
+    struct {
+        const char* what;
+        std::vector<DfuseElement> elements;
+        std::function<void(std::vector<uint8_t>&)> patch;
+        bool ok;
+        uint32_t pages;
+        const char* line = "";
+    } cases[] = {
+        {"two elements", {{0x08000000, pattern(10000)}, {0x08006000, pattern(8192)}}, nullptr, true, 3},
+        {"no element", {}, nullptr, true, 0},
+        {"empty element", {{0x08000000, {}}}, nullptr, true, 0},
+        {"last page 255", {{0x081FE000, pattern(8192)}}, nullptr, true, 1},
+        {"unaligned second", {{0x08000000, pattern(100)}, {0x08001000, pattern(100)}}, nullptr, false, 1},
+        {"pages 0 and 256", {{0x08000000, pattern(100)}, {0x08200000, pattern(100)}}, nullptr, false, 1,
+         "E [DfuFile] Element at 0x08200000, size 100 cannot be written (beyond flash page 255), image refused"},
+        {"reaches page 256", {{0x081FE000, pattern(16384)}}, nullptr, false, 0},
+        {"outside the flash", {{0x10000000, pattern(100)}}, nullptr, false, 0},
+        {"size wraps the address", {{0x08000000, pattern(100)}},
+         [](std::vector<uint8_t>& image) { put_u32(image, kFirstElement + 4, 0xF8001000); }, false, 0,
+         "size 4160753664 cannot be written (longer than the file)"},
+        {"data past the file", {{0x08000000, pattern(100)}},
+         [](std::vector<uint8_t>& image) { put_u32(image, kFirstElement + 4, 200); }, false, 0},
+    };
+    for(const auto& c : cases) {
+        auto image = dfuse_build(c.elements, DfuseIds{});
+        if(c.patch) c.patch(image);
+        File* file = open_dfu(image);
+        uint32_t pages = 99;
+        EXPECT_EQ(dfu_file_check_elements(file, 1, flash, &pages), c.ok) << c.what;
+        if(c.ok) {
+            EXPECT_EQ(pages, c.pages) << c.what;
+        }
+        if(*c.line) {
+            EXPECT_TRUE(log_contains(c.line)) << c.what;
+        }
+        storage_file_free(file);
+    }
 }
 
 TEST(DfuFile, DeclaringMoreThanTheFileHoldsEndsTheWalkEarly) {

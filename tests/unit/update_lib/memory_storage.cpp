@@ -208,11 +208,16 @@ size_t storage_file_read(File* file, void* buff, size_t bytes_to_read) {
         file->error_id = FSE_INVALID_PARAMETER;
         return 0;
     }
+    if(g_state.card_dead) {
+        file->error_id = FSE_INTERNAL;
+        return 0;
+    }
     const auto& data = g_state.files[it->second.path];
     size_t available = it->second.position < data.size() ? data.size() - it->second.position : 0;
     size_t count = std::min(available, bytes_to_read);
     if(count > 0) memcpy(buff, data.data() + it->second.position, count);
     it->second.position += count;
+    g_state.bytes_read += count;
     file->error_id = FSE_OK;
     return count;
 }
@@ -234,7 +239,7 @@ size_t storage_file_write(File* file, const void* buff, size_t bytes_to_write) {
 // As on a FAT volume opened for reading, a seek stops at the end of the file.
 bool storage_file_seek(File* file, uint32_t offset, bool from_start) {
     auto it = g_open.find(file);
-    if(it == g_open.end()) return false;
+    if(it == g_open.end() || g_state.card_dead) return false;
     size_t target = from_start ? offset : it->second.position + offset;
     size_t size = g_state.files[it->second.path].size();
     if(!it->second.writable && target > size) target = size;
@@ -269,6 +274,24 @@ bool storage_file_eof(File* file) {
     return storage_file_tell(file) >= storage_file_size(file);
 }
 
+FS_Error storage_common_stat(Storage*, const char* path, FileInfo* fileinfo) {
+    if(g_state.card_dead) return FSE_INTERNAL;
+    FileInfo info = {};
+    if(g_state.files.count(path)) {
+        info.size = g_state.files[path].size();
+    } else if(g_state.folders.count(path)) {
+        info.flags = FSF_DIRECTORY;
+    } else {
+        return FSE_NOT_EXIST;
+    }
+    if(fileinfo) *fileinfo = info;
+    return FSE_OK;
+}
+
+bool file_info_is_dir(const FileInfo* fileinfo) {
+    return fileinfo->flags & FSF_DIRECTORY;
+}
+
 bool storage_file_exists(Storage*, const char* path) {
     return g_state.files.count(path) > 0;
 }
@@ -276,6 +299,7 @@ bool storage_file_exists(Storage*, const char* path) {
 FS_Error storage_common_remove(Storage*, const char* path) {
     std::string name = path;
     memory_storage::check_inside(name);
+    if(g_state.card_dead) return FSE_INTERNAL;
     if(g_state.files.erase(name)) {
         g_state.removed.push_back(name);
         return FSE_OK;
@@ -300,6 +324,26 @@ FS_Error storage_common_mkdir(Storage*, const char* path) {
     if(!g_state.folders.count(memory_storage::parent_of(name))) return FSE_NOT_EXIST;
     g_state.folders.insert(name);
     return FSE_OK;
+}
+
+// As a FAT volume resolves names: letter case, repeated slashes and trailing dots and spaces aside.
+static std::string memory_storage_resolved(const char* path) {
+    std::string resolved;
+    std::string name;
+    for(const char* p = path;; p++) {
+        if(*p == '/' || *p == '\\' || *p == '\0') {
+            while(!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+            if(!name.empty()) resolved += "/" + name;
+            name.clear();
+            if(*p == '\0') return resolved;
+        } else {
+            name += (char)tolower((unsigned char)*p);
+        }
+    }
+}
+
+bool storage_common_equivalent_path(Storage*, const char* path1, const char* path2) {
+    return memory_storage_resolved(path1) == memory_storage_resolved(path2);
 }
 
 bool storage_simply_mkdir(Storage* storage, const char* path) {

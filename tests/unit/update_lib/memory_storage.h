@@ -26,6 +26,8 @@ struct State {
     uint8_t hw_target = 20;
     uint32_t flash_pages = 512;
     uint32_t delays_ms = 0;
+    uint64_t bytes_read = 0;  // by every read of every file
+    bool card_dead = false;    // reads, seeks and removes fail, as on a card that stopped answering
 };
 
 // Empties everything.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,17 +83,20 @@ TEST(ResourceManifest, BackwardReadingStepsOverSkippedLines) {
 
 struct Observed {
     std::vector<std::string> events;
+    std::string kill_card_at;  // the phase at whose start the card stops answering
 };
 
-void cleanup(Observed& observed) {
+bool cleanup(Observed& observed) {
     ResourceCleanupObserver observer = {
         [](ResourceCleanupPhase phase, void* c) {
-            static_cast<Observed*>(c)->events.push_back(phase == ResourceCleanupPhaseFiles ? "files" : "folders");
+            auto* observed = static_cast<Observed*>(c);
+            observed->events.push_back(phase == ResourceCleanupPhaseFiles ? "files" : "folders");
+            if(observed->events.back() == observed->kill_card_at) memory_storage::state().card_dead = true;
         },
         [](uint8_t progress, void* c) { static_cast<Observed*>(c)->events.push_back(std::to_string(progress)); },
         &observed,
     };
-    resource_cleanup_run(reinterpret_cast<Storage*>(1), RESOURCE_MANIFEST_PATH, "/ext", &observer);
+    return resource_cleanup_run(reinterpret_cast<Storage*>(1), RESOURCE_MANIFEST_PATH, "/ext", &observer);
 }
 
 TEST(ResourceCleanup, RemovesListedFilesThenFoldersInnermostFirst) {
@@ -117,6 +121,84 @@ TEST(ResourceCleanup, RemovesListedFilesThenFoldersInnermostFirst) {
     EXPECT_TRUE(log_contains("E [UpdateTask] /ext/keep remove failed, cause "));
     EXPECT_TRUE(log_contains("E [UpdateTask] /ext/missing remove failed, cause "));
     EXPECT_TRUE(log_contains("W [UpdateTask] Unsafe path ../outside in manifest, skipped"));
+}
+
+// Only "<letter>:" starts a line; an empty name, and a name that is the manifest itself, are never
+// removed: the one would be the volume's root, the other the file being read backwards.
+TEST(ResourceCleanup, RemovesOnlyWhatExactLinesName) {
+    auto& card = memory_storage::reset();
+    card.folders.insert({"/ext/a", "/ext/b", "/ext/Manifest2"});
+    card.files["/ext/f"] = {};
+    card.files["/ext/Manifest"] = test_files::bytes("D9/Manifest\nD\nD:\nD:a\nDa\nD:/manifest\nD:b\nF" + file_line("f") +
+                                                    file_line("") + file_line("MANIFEST") + "D:Manifest2\n");
+    Observed observed;
+    EXPECT_TRUE(cleanup(observed));
+    std::vector<std::string> removed = {"/ext/Manifest2", "/ext/b", "/ext/a"};
+    EXPECT_EQ(card.removed, removed);
+    EXPECT_EQ(card.files.count("/ext/Manifest"), 1u);
+    EXPECT_EQ(card.files.count("/ext/f"), 1u);
+    EXPECT_TRUE(log_contains("W [UpdateTask] Empty path in manifest, skipped"));
+    EXPECT_TRUE(log_contains("W [UpdateTask] Manifest names itself as /manifest, skipped"));
+    EXPECT_TRUE(log_contains("W [UpdateTask] Manifest names itself as MANIFEST, skipped"));
+}
+
+// A card that stops answering while the manifest is read (either way) fails the clean-up; it
+// never halts the device.
+TEST(ResourceCleanup, CardFaultWhileReadingTheManifestFailsTheCleanup) {
+    for(const char* phase : {"files", "folders"}) {
+        auto& card = memory_storage::reset();
+        card.folders.insert({"/ext/a", "/ext/b"});
+        card.files["/ext/Manifest"] = test_files::bytes("D:a\n" + std::string(3000, 'x') + "\nD:b\n");
+        Observed observed;
+        observed.kill_card_at = phase;
+        EXPECT_FALSE(cleanup(observed)) << phase;
+        EXPECT_TRUE(card.removed.empty()) << phase;
+        EXPECT_TRUE(log_contains("E [UpdateTask] Manifest read failed")) << phase;
+    }
+}
+
+// Reading backwards costs about one pass over the file, however it is made up.
+TEST(ResourceManifest, BackwardReadingCostsAboutOnePass) {
+    std::string junk(1 << 20, '\0');
+    uint32_t seed = 1;
+    for(char& c : junk) {
+        seed = seed * 1103515245 + 12345;
+        c = (char)(seed >> 16);
+    }
+    for(const std::string& text : {junk, std::string(1 << 20, 'D'), std::string(20000, '\n')}) {
+        auto& card = memory_storage::reset();
+        card.files["/ext/Manifest"] = test_files::bytes(text);
+        ResourceManifestReader* reader = resource_manifest_reader_alloc(reinterpret_cast<Storage*>(1));
+        ASSERT_TRUE(resource_manifest_reader_open(reader, "/ext/Manifest"));
+        resource_manifest_reader_seek_to_end(reader);
+        uint64_t before = card.bytes_read;
+        int entries = 0;
+        while(resource_manifest_reader_previous(reader) && entries < 1 << 20) entries++;
+        EXPECT_FALSE(resource_manifest_reader_failed(reader));
+        uint64_t read = card.bytes_read - before;
+        std::printf("backward read of %zu bytes: %llu bytes read, %d entries\n", text.size(),
+                    (unsigned long long)read, entries);
+        EXPECT_LT(read, 2 * text.size() + 4096);
+        resource_manifest_reader_free(reader);
+    }
+}
+
+TEST(ResourceCleanup, SpaceFreedCountsListedFilesThatExistInWholeClusters) {
+    auto& card = memory_storage::reset();
+    card.folders.insert("/ext/a");
+    card.files["/ext/a/big"] = std::vector<uint8_t>(5000);
+    card.files["/ext/small"] = std::vector<uint8_t>(1);
+    card.files["/ext/empty"] = {};
+    card.files["/ext/Manifest"] = test_files::bytes("D:a\n" + file_line("a/big") + file_line("small") + file_line("empty") +
+                                                    file_line("missing") + file_line("a") + file_line("Manifest") +
+                                                    file_line("../small"));
+    uint64_t freed = 0;
+    EXPECT_TRUE(resource_cleanup_space_freed(reinterpret_cast<Storage*>(1), RESOURCE_MANIFEST_PATH, "/ext", 4096, &freed));
+    EXPECT_EQ(freed, 8192u + 4096u);
+
+    card.files.erase("/ext/Manifest");
+    EXPECT_TRUE(resource_cleanup_space_freed(reinterpret_cast<Storage*>(1), RESOURCE_MANIFEST_PATH, "/ext", 4096, &freed));
+    EXPECT_EQ(freed, 0u);
 }
 
 TEST(ResourceCleanup, MissingManifestRemovesNothing) {

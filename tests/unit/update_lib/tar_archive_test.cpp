@@ -149,6 +149,53 @@ TEST(TarArchive, DamagedArchivesFailTheWalk) {
     EXPECT_EQ(card_text("/ext/a.txt"), "aaaa");  // what came before the damage stays
 }
 
+bool survey(const std::vector<uint8_t>& archive, TarSurvey& result, uint32_t unit = 4096) {
+    memory_storage::state().files[kArchive] = archive;
+    TarArchive* tar = tar_archive_alloc(reinterpret_cast<Storage*>(1));
+    bool ok = tar_archive_open(tar, kArchive, TarOpenModeRead) && tar_archive_survey(tar, unit, &result);
+    tar_archive_free(tar);
+    return ok;
+}
+
+// The walk over the headers agrees with unpacking on every archive, and counts what unpacking
+// creates in whole clusters.
+TEST(TarArchive, SurveyGivesUnpackingsVerdictAndSpace) {
+    auto good = make_archive({{"d", "", true}, {"d/a.txt", std::string(5000, 'a')}, {"b.txt", "b"}, {"../up", "x"}});
+    auto cut_in_data = good;
+    cut_in_data.resize(512 * 3);  // inside a.txt's data
+    auto compressed = hsds_compress(good, 13, 6);
+    auto bad_checksum = good;
+    bad_checksum[512] ^= 1;  // a.txt's header
+    struct {
+        const char* what;
+        std::vector<uint8_t> archive;
+        bool ok;
+    } cases[] = {
+        {"good", good, true},
+        {"only zeros", std::vector<uint8_t>(1024, 0), true},
+        {"cut in the data", cut_in_data, false},
+        {"no end record", std::vector<uint8_t>(good.begin(), good.end() - 1024), false},
+        {"compressed", compressed, false},
+        {"bad checksum", bad_checksum, false},
+        {"empty file", {}, false},
+    };
+    for(const auto& c : cases) {
+        memory_storage::reset();
+        TarSurvey result;
+        EXPECT_EQ(survey(c.archive, result), c.ok) << c.what;
+        memory_storage::reset();
+        EXPECT_EQ(unpack(c.archive), c.ok) << c.what;
+    }
+    memory_storage::reset();
+    TarSurvey result;
+    ASSERT_TRUE(survey(good, result));
+    EXPECT_EQ(result.files, 2u);
+    EXPECT_EQ(result.folders, 1u);
+    EXPECT_EQ(result.skipped, 1u);
+    EXPECT_EQ(result.file_bytes, 5001u);
+    EXPECT_EQ(result.space_needed, 4096u + 8192u + 4096u);
+}
+
 TEST(TarArchive, HugeDeclaredSizeFailsWithoutHanging) {
     auto huge = make_archive({{"h.bin", "x"}});
     memcpy(&huge[124], "77777777777", 11);  // about 8 GiB of data that is not there

@@ -3,13 +3,13 @@
 
 #include "applications/services/storage/storages/storage_ext.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "lib/mavo/core/check.h"
 #include "lib/mavo/core/log.h"
+#include "platform/fat/fat_internal.h"
 #include "targets/main_board/fatfs/fatfs.h"
 #include "targets/main_board/mavo_hal/mavo_hal_sdmmc.h"
 
@@ -237,12 +237,48 @@ static FS_Error storage_ext_common_fs_info(StorageData* storage, const char* fs_
     return storage_ext_parse_error(result);
 }
 
-// Names on a FAT volume compare without regard to letter case.
-static bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
-    for(; *path1 && *path2; path1++, path2++) {
-        if(tolower((unsigned char)*path1) != tolower((unsigned char)*path2)) return false;
+// One name of a path as the FAT module reads it: separators ('/' or '\\', any number) skipped,
+// trailing dots and spaces dropped.
+typedef struct {
+    const char* start;
+    size_t length;
+} StorageExtName;
+
+static bool storage_ext_is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+static const char* storage_ext_next_name(const char* path, StorageExtName* name) {
+    while(storage_ext_is_separator(*path)) path++;
+    name->start = path;
+    while(*path && !storage_ext_is_separator(*path)) path++;
+    name->length = (size_t)(path - name->start);
+    while(name->length > 0 && (name->start[name->length - 1] == '.' || name->start[name->length - 1] == ' ')) {
+        name->length--;
     }
-    return *path1 == *path2;
+    return path;
+}
+
+// Letters fold as the FAT module folds them: code page 437 bytes, compared in upper case.
+static bool storage_ext_names_equal(const StorageExtName* a, const StorageExtName* b) {
+    if(a->length != b->length) return false;
+    for(size_t i = 0; i < a->length; i++) {
+        if(ffi::wtoupper(ffi::oem2uni((BYTE)a->start[i])) != ffi::wtoupper(ffi::oem2uni((BYTE)b->start[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when both paths name the same entry for the file system, however they are spelled.
+static bool storage_ext_common_equivalent_path(const char* path1, const char* path2) {
+    for(;;) {
+        StorageExtName name1, name2;
+        path1 = storage_ext_next_name(path1, &name1);
+        path2 = storage_ext_next_name(path2, &name2);
+        if(!storage_ext_names_equal(&name1, &name2)) return false;
+        if(name1.length == 0 && !*path1 && !*path2) return true;
+    }
 }
 
 /* Volume */

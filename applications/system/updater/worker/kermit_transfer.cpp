@@ -61,12 +61,18 @@ static bool kermit_take_peer_params(kermit_t* kermit) {
         return false;
     }
     const kermit_init_packet_t* peer = (const kermit_init_packet_t*)ack->data;
+    // The file-name packet comes next, and it must fit.
+    uint32_t max_len = kermit_unchar(peer->maxl);
+    if(max_len < sizeof(kermit_file_name) - 1) {
+        MAVO_LOG_E(KERMIT_TAG, "Invalid max len: %ld", (long)max_len);
+        return false;
+    }
     uint32_t max_ext = kermit_unchar(peer->maxlx1) * 95u + kermit_unchar(peer->maxlx2);
     if(max_ext < 2) {
         MAVO_LOG_E(KERMIT_TAG, "Invalid max ext len: %ld", (long)max_ext);
         return false;
     }
-    kermit->max_packet_length = kermit_unchar(peer->maxl);
+    kermit->max_packet_length = max_len;
     kermit->max_ext_packet_length = max_ext;
     MAVO_LOG_I(
         KERMIT_TAG, "Established max len: %ld, max ext len: %ld", (long)kermit->max_packet_length,

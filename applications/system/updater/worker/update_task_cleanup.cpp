@@ -16,11 +16,11 @@ static void update_task_cleanup_progress(uint8_t progress, void* context) {
     update_task_set_progress((UpdateTask*)context, UpdateTaskStageProgress, progress);
 }
 
-void update_task_cleanup_resources(UpdateTask* update_task) {
+bool update_task_cleanup_resources(UpdateTask* update_task) {
     const ResourceCleanupObserver observer = {
         .phase_cb = update_task_cleanup_phase,
         .progress_cb = update_task_cleanup_progress,
         .context = update_task,
     };
-    resource_cleanup_run(update_task->storage, RESOURCE_MANIFEST_PATH, STORAGE_EXT_PATH_PREFIX, &observer);
+    return resource_cleanup_run(update_task->storage, RESOURCE_MANIFEST_PATH, STORAGE_EXT_PATH_PREFIX, &observer);
 }

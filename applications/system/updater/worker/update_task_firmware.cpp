@@ -75,6 +75,14 @@ bool update_task_write_dfu(UpdateTask* update_task) {
     MAVO_LOG_I(TAG, "DFU targets: %u", n_targets);
     if(n_targets == 0) return false;
 
+    // Nothing is erased before every element is known to fit, and an image must write something.
+    update_task_set_progress(update_task, UpdateTaskStageFlashWrite, 0);
+    uint32_t pages = 0;
+    if(!dfu_file_check_elements(update_task->file, n_targets, check_address_boundaries, &pages)) return false;
+    if(pages == 0) {
+        MAVO_LOG_E(TAG, "DFU image writes no flash page");
+        return false;
+    }
     if(!update_task_walk(update_task, UpdateTaskStageFlashWrite, update_task_flash_program_page,
                          n_targets)) {
         return false;

@@ -55,8 +55,9 @@ bool update_task_parse_manifest(UpdateTask* update_task);
 bool update_task_write_dfu(UpdateTask* update_task);
 bool update_task_write_917(UpdateTask* update_task, bool use_stack_image);
 bool update_task_handle_resources(UpdateTask* update_task);
-// Removes what the old resource manifest lists; never fails the update.
-void update_task_cleanup_resources(UpdateTask* update_task);
+// Removes what the old resource manifest lists; removal errors are only logged.
+// False only when the old resource manifest could not be read to its end.
+bool update_task_cleanup_resources(UpdateTask* update_task);
 
 // The worker thread's body: 0 after every stage succeeded, -1 after a failure.
 int32_t update_task_worker_general(void* context);
