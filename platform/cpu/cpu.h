@@ -42,8 +42,9 @@ void cpu_barrier(void);
 // Requests the kernel's context switch (the PendSV exception).
 void cpu_pend_context_switch(void);
 
-// r0 to r11 and lr of the caller, as saved on entry to a crash routine.
-void cpu_capture_registers(uint32_t registers[13]);
+// r0 to r11 of the caller, as saved on entry to a crash routine (the routine takes its own
+// return address for lr).
+void cpu_capture_registers(uint32_t registers[12]);
 
 // The bus sees 32-bit addresses. Converts in both directions and crashes the twin if a pointer
 // does not fit.

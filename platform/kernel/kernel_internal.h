@@ -1,6 +1,14 @@
 #pragma once
 
 // Shared inside the kernel: lists, the scheduler's blocking and waking, assertions.
+//
+// The kernel's invariant: its state is changed atomically between touch points. Interrupts (and
+// with them every *_from_isr call and the tick) are taken only where the running code touches
+// the hardware: rtos_port_touch(), a register access, a context switch. So every public call
+// touches once on entry, before it reads any state, and never in the middle of an update; a list
+// or counter is consistent whenever an interrupt can see it. Blocking (kernel_block) is a switch
+// away and needs the scheduler running and not suspended, no critical section and interrupts
+// open; anything else is the kernel's assertion.
 
 #include "platform/kernel/rtos.h"
 

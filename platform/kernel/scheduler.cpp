@@ -139,6 +139,9 @@ bool kernel_block(RtosList* waiters, RtosTick timeout) {
     RtosTask* task = scheduler.current;
     RTOS_ASSERT(scheduler.state == RtosSchedulerRunning && !kernel_in_isr());
     RTOS_ASSERT(scheduler.critical_nesting == 0 && cpu_get_primask() == 0);
+    // With the scheduler suspended the switch away would be held back and the task would run on
+    // while marked blocked.
+    RTOS_ASSERT(scheduler.suspended == 0);
     kernel_list_remove(&task->state_node);
     task->state = RtosTaskStateBlocked;
     task->wake_by_timeout = 0;

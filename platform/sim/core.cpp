@@ -491,9 +491,8 @@ void cpu_pend_context_switch(void) {
     sim::take_interrupts();
 }
 
-void cpu_capture_registers(uint32_t registers[13]) {
+void cpu_capture_registers(uint32_t registers[12]) {
     for(int i = 0; i < 12; i++) registers[i] = 0;
-    registers[12] = cpu_bus_address(__builtin_return_address(0));
 }
 
 uint32_t cpu_bus_address(const volatile void* pointer) {

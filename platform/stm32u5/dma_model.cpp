@@ -122,6 +122,11 @@ private:
 
     void write_control(unsigned n, uint32_t value) {
         ChannelState& c = channels_[n];
+        // A reset takes only in a steady state: disabled, or enabled and suspended. A running
+        // channel ignores it and goes on.
+        uint32_t control = get(n, kCCR);
+        bool steady = !(control & DMA_CCR_EN) || (get(n, kCSR) & DMA_CSR_SUSPF);
+        if((value & DMA_CCR_RESET) && !steady) value &= ~DMA_CCR_RESET;
         if(value & DMA_CCR_RESET) {
             if(c.step_event) sim::cancel(c.step_event);
             c.step_event = 0;
@@ -131,7 +136,7 @@ private:
             put(n, kCSR, (get(n, kCSR) & ~DMA_CSR_SUSPF) | DMA_CSR_IDLEF);
             return;
         }
-        uint32_t previous = get(n, kCCR);
+        uint32_t previous = control;
         // EN cannot be cleared by writing 0: a channel stops by suspending and resetting.
         put(n, kCCR, (value & ~DMA_CCR_EN) | ((previous | value) & DMA_CCR_EN));
         if(value & DMA_CCR_SUSP) {

@@ -66,6 +66,11 @@ public:
            (offset >= reg(offsetof(SDMMC_TypeDef, RESPCMD)) && offset <= reg(offsetof(SDMMC_TypeDef, RESP4)))) {
             return;  // read-only
         }
+        // The internal DMA moves whole words: the base address's two low bits read as zero, so
+        // a buffer that is not word-aligned gets its data two or three bytes early.
+        if(offset == reg(offsetof(SDMMC_TypeDef, IDMABASE0)) || offset == reg(offsetof(SDMMC_TypeDef, IDMABASE1))) {
+            value &= ~3u;
+        }
         store(offset, value);
         if(offset == reg(offsetof(SDMMC_TypeDef, MASK))) {
             update_irq();

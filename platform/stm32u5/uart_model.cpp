@@ -1,6 +1,17 @@
 // The U(S)ARTs and the low-power UART: FIFOs of eight frames (one without FIFO mode), frames that
 // take their bit times at the rate programmed from the kernel clock, prescaler and divider,
 // status flags and level interrupts, DMA requests, and automatic baud-rate detection.
+//
+// Rules of the part it enforces:
+// - BRR, PRESC and the frame and FIFO settings (CR1 M0/M1, OVER8, PCE, PS, FIFOEN; CR2 STOP;
+//   CR3 RTSE, CTSE, OVRDIS) are write-protected while UE=1: such writes keep the old value, so a
+//   driver that changes the speed without pausing the port keeps sending at the old rate.
+// - A frame lasts its bit times at the programmed rate; a peer more than 3 % off breaks frames.
+// - Disabling the port drops the transmit FIFO and clears the flags; RDR reads pop the FIFO.
+// Not modelled: parity computation (parity errors only come from the peer), LIN, smartcard, IrDA,
+// synchronous mode, RS485 driver enable, wake-up from stop, the FIFO thresholds and their
+// interrupts (TXFT/RXFT), the receiver timeout, and the write protection of the other UE=0-only
+// fields (CR2 ABRMODE, CLKEN, polarity and swap bits; CR3 DEM and the smartcard fields).
 
 #include "platform/stm32u5/uart_model.h"
 
@@ -31,6 +42,19 @@ constexpr double kBaudTolerance = 0.03;
 constexpr uint32_t kErrorFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
 constexpr uint32_t kClearable = USART_ICR_PECF | USART_ICR_FECF | USART_ICR_NECF | USART_ICR_ORECF | USART_ICR_IDLECF |
                                 USART_ICR_TCCF | USART_ICR_CMCF;
+
+// Fields the part lets software change only while UE=0, per register; all other bits are free.
+struct LockedWhileEnabled {
+    uint32_t offset;
+    uint32_t mask;
+};
+constexpr LockedWhileEnabled kLockedWhileEnabled[] = {
+    {kCR1, USART_CR1_M0 | USART_CR1_M1 | USART_CR1_OVER8 | USART_CR1_PCE | USART_CR1_PS | USART_CR1_FIFOEN},
+    {kCR2, USART_CR2_STOP},
+    {kCR3, USART_CR3_RTSE | USART_CR3_CTSE | USART_CR3_OVRDIS},
+    {kBRR, 0xFFFFFFFF},
+    {kPRESC, 0xFFFFFFFF},
+};
 
 struct UartInfo {
     const char* name;
@@ -99,6 +123,7 @@ public:
     bool read_is_idempotent(uint32_t offset) const override { return offset != kRDR; }
 
     void write(uint32_t offset, uint32_t value) override {
+        if(enabled()) value = keep_locked_fields(offset, value);
         switch(offset) {
         case kISR:
         case kRDR: return;
@@ -162,6 +187,13 @@ public:
     }
 
 private:
+    uint32_t keep_locked_fields(uint32_t offset, uint32_t value) const {
+        for(const LockedWhileEnabled& locked : kLockedWhileEnabled) {
+            if(locked.offset == offset) return (value & ~locked.mask) | (stored(offset) & locked.mask);
+        }
+        return value;
+    }
+
     size_t capacity() const { return (stored(kCR1) & USART_CR1_FIFOEN) ? USART_FIFO_DEPTH : 1; }
     bool enabled() const { return stored(kCR1) & USART_CR1_UE; }
     bool transmitter_on() const { return enabled() && (stored(kCR1) & USART_CR1_TE); }

@@ -93,6 +93,8 @@ void __mavo_crash_implementation(const char* message) {
     crash_reporting = true;
 
     cpu_capture_registers(crash_registers);
+    // The return address of this call: where the failing code called the crash routine.
+    crash_registers[kLinkRegister] = cpu_bus_address(__builtin_return_address(0));
     bool in_isr = cpu_get_ipsr() != CPU_EXCEPTION_THREAD;
     uintptr_t code = (uintptr_t)message;
     if(code < MAVO_ARRAY_SIZE(crash_code_texts)) message = crash_code_texts[code];

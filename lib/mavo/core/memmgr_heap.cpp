@@ -1,6 +1,7 @@
 // The heap: first fit over an address-ordered free list, coalescing at once with both
-// neighbours, zero-filled on allocation and on release. Scheduler suspension guards it, which
-// is why interrupts must never allocate or free.
+// neighbours, zero-filled on allocation and on release. Every byte of free space outside the
+// free blocks' own headers reads zero, so a block's slack past its request is zero too.
+// Scheduler suspension guards it, which is why interrupts must never allocate or free.
 
 #include "lib/mavo/core/memmgr_heap.h"
 
@@ -110,19 +111,27 @@ void heap_init(void) {
     heap_depth_lower();
 }
 
+// A header swallowed by a merge becomes free space, which reads zero like the rest of it.
+void heap_absorb(HeapBlock* into, HeapBlock* absorbed) {
+    into->size += absorbed->size;
+    absorbed->next = 0;
+    absorbed->size = 0;
+}
+
 // Puts a free block into the address-ordered list, merging with the neighbours it touches.
 void heap_insert_free(HeapBlock* block) {
     HeapBlock* previous = &heap.start;
     while(block_at(previous->next) < block) previous = block_at(previous->next);
 
     if(previous != &heap.start && (uint8_t*)previous + previous->size == (uint8_t*)block) {
-        previous->size += block->size;
+        heap_absorb(previous, block);
         block = previous;
     }
     HeapBlock* next = block_at(previous->next);
     if(next != heap.end && (uint8_t*)block + block->size == (uint8_t*)next) {
-        block->size += next->size;
-        block->next = next->next;
+        uint32_t after_next = next->next;
+        heap_absorb(block, next);
+        block->next = after_next;
     } else if(block != previous) {
         block->next = previous->next;
     }

@@ -29,6 +29,8 @@ struct CardIdentity {
     uint8_t mmc_power_class_26 = 0x00;
     uint8_t mmc_power_class_52 = 0x21;
     uint8_t mmc_power_class_ddr = 0x43;
+    // SD: high speed (50 MHz) offered through CMD6's function group 1.
+    bool sd_high_speed = true;
     // SD: UHS speed grade in the SD status (0: none).
     uint8_t sd_uhs_speed_grade = 0;
     bool sd_four_bit = true;  // SCR announces a 4-bit bus

@@ -26,6 +26,20 @@ constexpr uint16_t kSdRelativeAddress = 0xB368;
 
 constexpr uint8_t kSwitchWriteByte = 3;
 
+// Bus clock limits of the modes.
+constexpr uint32_t kSdDefaultSpeedHz = 25000000;
+constexpr uint32_t kSdHighSpeedHz = 50000000;
+constexpr uint32_t kMmcLegacyHz = 26000000;
+constexpr uint32_t kMmcHighSpeedHz = 52000000;
+
+// SD CMD6: 512-bit switch status; function group 1 is the bus speed (0 default, 1 high speed).
+constexpr uint32_t kSwitchStatusBytes = 64;
+constexpr uint32_t kSwitchModeSet = 1u << 31;
+constexpr unsigned kFunctionGroups = 6;
+constexpr uint32_t kNoChange = 0xF;
+constexpr uint32_t kFunctionHighSpeed = 1;
+constexpr unsigned kCommandClassSwitch = 10;
+
 }  // namespace
 
 SdCard::SdCard(CardKind kind, const std::string& image_path, const CardIdentity& identity)
@@ -55,6 +69,8 @@ void SdCard::power_on() {
     block_length_ = kBlockSize;
     bus_width_ = 1;
     ddr_ = false;
+    high_speed_ = false;
+    switch_after_status_ = -1;
     source_ = Source::None;
     registers_.ext_csd[kExtCsdBusWidth] = 0;
     registers_.ext_csd[kExtCsdHsTiming] = 0;
@@ -230,8 +246,8 @@ stm32u5::SdResponse SdCard::common_command(uint8_t index, uint32_t argument) {
         rca_ = kSdRelativeAddress;
         return r6();
     case 6:
-        if(!is_mmc() || current != State::Tran) return illegal();
-        return mmc_switch(argument);
+        if(current != State::Tran) return illegal();
+        return is_mmc() ? mmc_switch(argument) : sd_switch_function(argument);
     case 7:
         if(!addressed) {
             if(current == State::Tran || current == State::Data) state_ = State::Stby;
@@ -340,6 +356,40 @@ stm32u5::SdResponse SdCard::mmc_switch(uint32_t argument) {
     return response;
 }
 
+// Checks (mode 0) or switches (mode 1) the functions the argument names, one nibble per group,
+// and answers the switch status. Only group 1 has a function besides the default: high speed.
+// A switch takes effect after the status block; a group that cannot take its request leaves
+// every group as it was.
+stm32u5::SdResponse SdCard::sd_switch_function(uint32_t argument) {
+    bool command_class_switch = card_bits_get(registers_.csd, 128, 95, 84) & (1u << kCommandClassSwitch);
+    if(!command_class_switch) return illegal();
+    uint8_t status[kSwitchStatusBytes] = {};
+    card_bits_put(status, 512, 511, 496, 100);  // mA at the selected functions
+    bool refused = false;
+    uint32_t speed = high_speed_ ? kFunctionHighSpeed : 0;
+    for(unsigned group = 1; group <= kFunctionGroups; group++) {
+        uint32_t request = (argument >> (4 * (group - 1))) & 0xF;
+        bool offers_high_speed = group == 1 && identity_.sd_high_speed;
+        uint32_t support = 1u | (offers_high_speed ? 1u << kFunctionHighSpeed : 0);
+        uint32_t current = group == 1 ? speed : 0;
+        uint32_t result = request == kNoChange ? current : (support >> request) & 1 ? request : kNoChange;
+        if(result == kNoChange && request != kNoChange) refused = true;
+        if(group == 1 && result != kNoChange) speed = result;
+        unsigned support_lsb = 400 + 16 * (group - 1);
+        card_bits_put(status, 512, support_lsb + 15, support_lsb, support);
+        unsigned result_lsb = 376 + 4 * (group - 1);
+        card_bits_put(status, 512, result_lsb + 3, result_lsb, result);
+    }
+    card_bits_put(status, 512, 375, 368, 1);  // data structure version: with busy status
+    if((argument & kSwitchModeSet) && !refused) switch_after_status_ = speed == kFunctionHighSpeed;
+    return send_bytes(6, status, sizeof(status));
+}
+
+uint32_t SdCard::max_clock_hz() const {
+    if(is_mmc()) return registers_.ext_csd[kExtCsdHsTiming] ? kMmcHighSpeedHz : kMmcLegacyHz;
+    return high_speed_ ? kSdHighSpeedHz : kSdDefaultSpeedHz;
+}
+
 stm32u5::SdResponse SdCard::start_read(uint8_t index, uint32_t argument, uint32_t blocks) {
     if(state() != State::Tran) return illegal();
     if(!is_block_addressed() && (argument % kBlockSize != 0)) pending_errors_ |= kAddressError;
@@ -396,9 +446,10 @@ stm32u5::SdData SdCard::data_fault() {
 }
 
 // A host that samples a different number of lines, or on other clock edges, than the card drives
-// reads garbage: the CRC of every line fails.
-bool SdCard::bus_matches(const stm32u5::SdBus& bus) const {
-    return bus.width == bus_width_ && bus.ddr == ddr_;
+// reads garbage, and so does one that clocks the card faster than its mode: the CRC of every line
+// fails.
+bool SdCard::bus_usable(const stm32u5::SdBus& bus) const {
+    return bus.width == bus_width_ && bus.ddr == ddr_ && bus.clock_hz <= max_clock_hz();
 }
 
 stm32u5::SdBlockResult SdCard::send_block(uint8_t* data, uint32_t size, const stm32u5::SdBus& bus) {
@@ -413,6 +464,12 @@ stm32u5::SdBlockResult SdCard::send_block(uint8_t* data, uint32_t size, const st
         memcpy(data, bytes_, size);
         state_ = State::Tran;
         source_ = Source::None;
+        if(switch_after_status_ >= 0) {
+            bool usable = bus_usable(bus);
+            high_speed_ = switch_after_status_;
+            switch_after_status_ = -1;
+            if(!usable) return {SdData::CrcError, delay};
+        }
     } else {
         if(size != kBlockSize) return {SdData::CrcError, delay};
         if(next_block_ >= registers_.block_count) {
@@ -425,7 +482,7 @@ stm32u5::SdBlockResult SdCard::send_block(uint8_t* data, uint32_t size, const st
             source_ = Source::None;
         }
     }
-    if(!bus_matches(bus)) return {SdData::CrcError, delay};
+    if(!bus_usable(bus)) return {SdData::CrcError, delay};
     return {fault, delay};
 }
 
@@ -434,7 +491,7 @@ stm32u5::SdBlockResult SdCard::receive_block(const uint8_t* data, uint32_t size,
     SdData fault = data_fault();
     if(fault == SdData::Silent) return {SdData::Silent, 0};
     bool single = blocks_left_ == 1;
-    if(fault == SdData::CrcError || !bus_matches(bus) || size != kBlockSize) {
+    if(fault == SdData::CrcError || !bus_usable(bus) || size != kBlockSize) {
         // The card answers with a negative CRC token and drops the block.
         if(single) state_ = State::Tran;
         return {SdData::CrcError, 0};

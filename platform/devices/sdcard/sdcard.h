@@ -7,6 +7,19 @@
 //
 // The capacity the card reports is what its CSD can express of the image size (rounded down to
 // the CSD's units), as on a real card; blocks beyond it are out of range.
+//
+// Rules of the cards it enforces:
+// - Commands only in the states the standards allow; others are illegal (no answer, the error in
+//   the next status). Block length, address alignment and range of byte-addressed cards.
+// - Data lines: a host sampling another bus width or data rate than the card drives, or clocking
+//   the bus above the card's current mode, gets CRC errors on every block. The modes: SD default
+//   speed 25 MHz, high speed 50 MHz after a CMD6 switch (only if the card offers it); MMC 26 MHz,
+//   52 MHz after HS_TIMING is set (dual rate only on top of it and only if DEVICE_TYPE offers it).
+// - Busy (programming) after writes and switches; power-up takes its time before the OCR's
+//   power-up bit.
+// Not modelled: the 400 kHz limit during identification, 1.8 V signalling and the UHS modes
+// (CMD11 is illegal, so no SD card leaves high speed), erase, write protection, passwords (a
+// locked card only reports itself locked), the SPI mode, and CRC errors on the command line.
 
 #include <cstdint>
 #include <string>
@@ -41,6 +54,9 @@ public:
     // What the card saw, for tests.
     unsigned bus_width() const { return bus_width_; }
     bool ddr() const { return ddr_; }
+    bool high_speed() const { return high_speed_; }
+    // The fastest bus clock the card's current mode allows.
+    uint32_t max_clock_hz() const;
     uint8_t ext_csd(unsigned offset) const { return registers_.ext_csd[offset]; }
     unsigned commands_seen() const { return commands_seen_; }
     unsigned command_count(uint8_t index) const { return command_counts_[index & 63]; }
@@ -71,13 +87,14 @@ private:
     stm32u5::SdResponse common_command(uint8_t index, uint32_t argument);
     stm32u5::SdResponse app_command(uint8_t index, uint32_t argument);
     stm32u5::SdResponse mmc_switch(uint32_t argument);
+    stm32u5::SdResponse sd_switch_function(uint32_t argument);
     stm32u5::SdResponse start_read(uint8_t index, uint32_t argument, uint32_t blocks);
     stm32u5::SdResponse start_write(uint8_t index, uint32_t argument, uint32_t blocks);
     stm32u5::SdResponse send_bytes(uint8_t index, const uint8_t* bytes, uint32_t size);
     bool ready_after_power_up();
     uint32_t block_of(uint32_t argument) const;
     SdData data_fault();
-    bool bus_matches(const stm32u5::SdBus& bus) const;
+    bool bus_usable(const stm32u5::SdBus& bus) const;
 
     CardKind kind_;
     CardImage image_;
@@ -95,6 +112,8 @@ private:
     uint32_t block_length_ = 512;
     unsigned bus_width_ = 1;
     bool ddr_ = false;
+    bool high_speed_ = false;
+    int switch_after_status_ = -1;  // SD: the high-speed setting once the switch status is sent
 
     Source source_ = Source::None;
     uint32_t next_block_ = 0;

@@ -202,9 +202,11 @@ static const SdMmcPolledCommand sdmmc_polled_commands[] = {
     {8, false},   // EXT_CSD
     {13, true},   // SD status
     {51, true},   // SCR
+    {6, false},   // SD switch status
 };
 
-uint32_t sdmmc_read_polled(SdMmcPolledRead what, uint8_t* data, uint32_t size, uint32_t* command_error) {
+uint32_t sdmmc_read_polled(SdMmcPolledRead what, uint32_t argument, uint8_t* data, uint32_t size,
+                           uint32_t* command_error) {
     mavo_check(size % 4u == 0);
     uint32_t block_log2 = 0;
     while((1u << block_log2) < size) block_log2++;
@@ -218,7 +220,7 @@ uint32_t sdmmc_read_polled(SdMmcPolledRead what, uint8_t* data, uint32_t size, u
     SDMMC1->DTIMER = SDMMC_DATA_TIMEOUT_CYCLES;
     SDMMC1->DLEN = size;
     SDMMC1->DCTRL = (block_log2 << SDMMC_DCTRL_DBLOCKSIZE_Pos) | SDMMC_DCTRL_DTDIR;
-    uint32_t error = sdmmc_r1(sdmmc_polled_commands[what].index, 0, SDMMC_CMD_CMDTRANS, NULL);
+    uint32_t error = sdmmc_r1(sdmmc_polled_commands[what].index, argument, SDMMC_CMD_CMDTRANS, NULL);
     if(error) {
         *command_error = error;
         return error;

@@ -37,19 +37,7 @@ uint32_t sdmmc_divider_init(uint32_t kernel_hz) {
     return kernel_hz / SDMMC_INIT_CLOCK_HZ;
 }
 
-uint32_t sdmmc_divider_sd(uint32_t kernel_hz, MavoHalSdSpeed speed) {
-    if(kernel_hz < 50u * MHZ) return 0;
-    switch(speed) {
-    case MavoHalSdSpeedUltraHigh:
-        return 0;
-    case MavoHalSdSpeedHigh:
-        return kernel_hz > 50u * MHZ ? kernel_hz / (100u * MHZ) : 0;
-    case MavoHalSdSpeedNormal:
-        return kernel_hz > 25u * MHZ ? kernel_hz / (50u * MHZ) : 0;
-    }
-    return 0;
-}
-
-uint32_t sdmmc_divider_mmc_high_speed(uint32_t kernel_hz) {
-    return kernel_hz > 52u * MHZ ? kernel_hz / (104u * MHZ) + 1u : 0;
+uint32_t sdmmc_divider_for(uint32_t kernel_hz, uint32_t bus_limit_hz) {
+    if(kernel_hz <= bus_limit_hz) return 0;
+    return (kernel_hz + 2u * bus_limit_hz - 1u) / (2u * bus_limit_hz);
 }

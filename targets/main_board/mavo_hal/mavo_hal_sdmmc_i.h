@@ -191,8 +191,9 @@ bool sdmmc_host_is_powered(void);
 
 // Clock dividers of the bus (bus clock = kernel / (2 x divider), 0 = undivided).
 uint32_t sdmmc_divider_init(uint32_t kernel_hz);
-uint32_t sdmmc_divider_sd(uint32_t kernel_hz, MavoHalSdSpeed speed);
-uint32_t sdmmc_divider_mmc_high_speed(uint32_t kernel_hz);
+// The smallest divider that keeps the bus at or below `bus_limit_hz`, the most the card's
+// current mode allows: a card clocked faster returns garbage.
+uint32_t sdmmc_divider_for(uint32_t kernel_hz, uint32_t bus_limit_hz);
 
 // Commands; each answers MavoHalSdError bits (MavoHalSdErrorNone on success).
 uint32_t sdmmc_cmd_go_idle(void);
@@ -218,9 +219,11 @@ typedef enum {
     SdMmcPolledReadExtCsd,   // CMD8 (MMC)
     SdMmcPolledReadSdStatus, // ACMD13
     SdMmcPolledReadScr,      // ACMD51
+    SdMmcPolledReadSwitch,   // CMD6 (SD): the switch status
 } SdMmcPolledRead;
 // `command_error` receives the command's own error (0 when the data phase failed instead).
-uint32_t sdmmc_read_polled(SdMmcPolledRead what, uint8_t* data, uint32_t size, uint32_t* command_error);
+uint32_t sdmmc_read_polled(SdMmcPolledRead what, uint32_t argument, uint8_t* data, uint32_t size,
+                           uint32_t* command_error);
 
 // Polls CMD13 until the card is in the transfer state, for at most `timeout_us`.
 uint32_t sdmmc_wait_for_transfer_state(uint32_t timeout_us);

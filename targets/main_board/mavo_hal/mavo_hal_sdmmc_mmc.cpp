@@ -10,6 +10,7 @@
 #define MMC_OCR_SECTOR_MODE 0xC0u
 #define MMC_POWER_UP_TRIES 0xFFFFu
 #define MMC_RELATIVE_ADDRESS 2u
+#define MMC_HIGH_SPEED_HZ 52000000u
 
 #define MMC_SWITCH_WRITE_BYTE 0x03000000u
 #define MMC_EXT_CSD_BUS_WIDTH 183u
@@ -39,7 +40,7 @@ static uint32_t mmc_switch_and_wait(uint32_t offset, uint32_t value) {
 
 static uint32_t mmc_read_ext_csd(void) {
     uint32_t command_error;
-    return sdmmc_read_polled(SdMmcPolledReadExtCsd, (uint8_t*)&SdMmc.ext_csd_reg, sizeof(SdMmc.ext_csd_reg),
+    return sdmmc_read_polled(SdMmcPolledReadExtCsd, 0, (uint8_t*)&SdMmc.ext_csd_reg, sizeof(SdMmc.ext_csd_reg),
                              &command_error);
 }
 
@@ -120,7 +121,7 @@ static uint32_t mmc_high_speed(void) {
     uint32_t error = mmc_update_power_class(MmcTimingHighSpeed, SdMmc.bus_width);
     if(!error) error = mmc_switch_and_wait(MMC_EXT_CSD_HS_TIMING, 1);
     if(error) return error;
-    mmc_host_apply(sdmmc_divider_mmc_high_speed(SdMmc.kernel_clock_hz), true, false);
+    mmc_host_apply(sdmmc_divider_for(SdMmc.kernel_clock_hz, MMC_HIGH_SPEED_HZ), true, false);
     return MavoHalSdErrorNone;
 }
 

@@ -15,6 +15,14 @@
 #define SD_SCR_SIZE 8u
 #define SD_SCR_FOUR_BIT 0x04u  // SD_BUS_WIDTHS, in the second byte of the SCR
 #define SD_BUS_WIDTH_4 2u
+// CMD6 in switch mode: function group 1 (bus speed) to high speed, every other group unchanged.
+#define SD_SWITCH_TO_HIGH_SPEED 0x80FFFFF1u
+#define SD_SWITCH_STATUS_SIZE 64u
+#define SD_SWITCH_GROUP1_RESULT 16u  // byte of bits 379:376, the function group 1 now has
+#define SD_FUNCTION_HIGH_SPEED 1u
+#define SD_COMMAND_CLASS_SWITCH (1u << 10)
+#define SD_DEFAULT_SPEED_HZ 25000000u
+#define SD_HIGH_SPEED_HZ 50000000u
 
 static uint32_t sd_power_on(void) {
     uint32_t error = sdmmc_cmd_go_idle();
@@ -70,7 +78,7 @@ static uint32_t sd_send_status_command(void) {
     if(error) return error;
     uint8_t status[SD_STATUS_SIZE];
     uint32_t command_error;
-    error = sdmmc_read_polled(SdMmcPolledReadSdStatus, status, sizeof(status), &command_error);
+    error = sdmmc_read_polled(SdMmcPolledReadSdStatus, 0, status, sizeof(status), &command_error);
     if(command_error) {
         MAVO_LOG_E(SDMMC_TAG, "SDMMC_CmdStatusRegister failed with error 0x%08lx", (unsigned long)command_error);
     }
@@ -101,11 +109,28 @@ static uint32_t sd_read_scr(uint8_t scr[SD_SCR_SIZE]) {
     uint32_t error = sdmmc_cmd_block_length(SD_SCR_SIZE);
     if(error) return error;
     uint32_t command_error;
-    error = sdmmc_read_polled(SdMmcPolledReadScr, scr, SD_SCR_SIZE, &command_error);
+    error = sdmmc_read_polled(SdMmcPolledReadScr, 0, scr, SD_SCR_SIZE, &command_error);
     for(size_t i = 0; !command_error && i < MAVO_ARRAY_SIZE(sd_scr_failures); i++) {
         if(error == sd_scr_failures[i].error) MAVO_LOG_E(SDMMC_TAG, "%s", sd_scr_failures[i].text);
     }
     return error;
+}
+
+// Switches the card to high speed where it offers it, and returns the fastest bus clock of the
+// mode it is in then. Whatever the grade, a card stays at 3.3 V signalling here, where high speed
+// is the fastest mode. A failed switch leaves it at default speed, which either mode takes.
+static uint32_t sd_switch_speed(void) {
+    if(!(SdMmc.csd.card_command_classes & SD_COMMAND_CLASS_SWITCH)) return SD_DEFAULT_SPEED_HZ;
+    uint8_t status[SD_SWITCH_STATUS_SIZE] = {};
+    uint32_t command_error;
+    uint32_t error =
+        sdmmc_read_polled(SdMmcPolledReadSwitch, SD_SWITCH_TO_HIGH_SPEED, status, sizeof(status), &command_error);
+    if(error) {
+        MAVO_LOG_E(SDMMC_TAG, "SD high speed switch failed with error 0x%08lx", (unsigned long)error);
+        return SD_DEFAULT_SPEED_HZ;
+    }
+    bool high_speed = (status[SD_SWITCH_GROUP1_RESULT] & 0x0Fu) == SD_FUNCTION_HIGH_SPEED;
+    return high_speed ? SD_HIGH_SPEED_HZ : SD_DEFAULT_SPEED_HZ;
 }
 
 static uint32_t sd_config_wide_bus(void) {
@@ -113,11 +138,12 @@ static uint32_t sd_config_wide_bus(void) {
     uint32_t error = sd_read_scr(scr);
     if(error) return error;
     if(!(scr[1] & SD_SCR_FOUR_BIT)) return MavoHalSdErrorRequestNotApplicable;
+    uint32_t bus_limit_hz = sd_switch_speed();
     error = sdmmc_cmd_app(SdMmc.card_rca);
     if(!error) error = sdmmc_cmd_app_bus_width(SD_BUS_WIDTH_4);
     if(error) return error;
     SdMmc.bus_width = 4;
-    SdMmc.clock_divider = sdmmc_divider_sd(SdMmc.kernel_clock_hz, SdMmc.info.speed);
+    SdMmc.clock_divider = sdmmc_divider_for(SdMmc.kernel_clock_hz, bus_limit_hz);
     SdMmcHostConfig config = {SdMmc.clock_divider, 4, true, false, false};
     sdmmc_host_configure(&config);
     return sdmmc_cmd_block_length(SDMMC_BLOCK_SIZE);

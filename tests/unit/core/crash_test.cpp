@@ -43,6 +43,25 @@ TEST(Crash, ReportInAThreadListsContextMessageRegistersStackAndHeapInOrder) {
     EXPECT_TRUE(std::regex_search(r.log, report)) << r.log;
 }
 
+// Stands for firmware code that fails a check: not inlined, so its code has its own addresses.
+[[gnu::noinline]] void failing_code(bool fail) {
+    asm volatile("" : "+r"(fail));  // the compiler cannot know the outcome
+    mavo_check(!fail);
+    asm volatile("");  // keeps the call from being the function's last instruction
+}
+
+// The report's lr is the return address into the code that failed, not into the crash routine.
+TEST(Crash, LinkRegisterPointsIntoTheFailingCode) {
+    auto r = on_thread([] { failing_code(true); });
+    ASSERT_TRUE(r.halted());
+    std::smatch lr;
+    ASSERT_TRUE(std::regex_search(r.log, lr, std::regex("\r\n\tlr : ([0-9a-f]+)"))) << r.log;
+    uintptr_t address = std::stoul(lr[1].str(), nullptr, 16);
+    uintptr_t function = reinterpret_cast<uintptr_t>(&failing_code);
+    EXPECT_GT(address, function);
+    EXPECT_LT(address, function + 256) << std::hex << "lr " << address << ", failing code at " << function;
+}
+
 TEST(Crash, ContextIsMainBeforeTheSchedulerAndTheHandlerNameInAnInterrupt) {
     auto before_scheduler = twin::run([] {
         mavo_init();

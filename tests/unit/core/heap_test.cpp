@@ -118,6 +118,31 @@ TEST(Heap, EveryAllocationReadsZeroAlsoAfterReuse) {
     EXPECT_EQ(r.stop, sim::Stop::Idle);
 }
 
+// Merging leaves no header of the absorbed block behind: a block cut from merged space and then
+// grown carries zeros past what was written, also from the payload's slack.
+TEST(Heap, MergedSpaceReadsZeroThroughRealloc) {
+    static const bool free_first_block_first[] = {true, false};
+    auto r = on_thread([] {
+        for(bool first_first : free_first_block_first) {
+            const char* order = first_first ? "a then b" : "b then a";
+            char* a = static_cast<char*>(firmware_malloc(16));  // a 24-byte block
+            char* b = static_cast<char*>(firmware_malloc(8));   // 16 bytes
+            void* guard = firmware_malloc(8);
+            ASSERT_EQ(b, a + 24);
+            firmware_free(first_first ? a : b);
+            firmware_free(first_first ? b : a);
+            // malloc(12) takes the merged 40 bytes whole; b's old header lay at payload offset 16.
+            char* p = static_cast<char*>(firmware_malloc(12));
+            ASSERT_EQ(p, a) << order;
+            char* grown = static_cast<char*>(firmware_realloc(p, 64));
+            for(size_t i = 0; i < 64; i++) ASSERT_EQ(grown[i], 0) << "byte " << i << ", " << order;
+            firmware_free(grown);
+            firmware_free(guard);
+        }
+    });
+    EXPECT_EQ(r.stop, sim::Stop::Idle);
+}
+
 TEST(Heap, MinimumEverFreeKeepsTheLowestPoint) {
     auto r = on_thread([] {
         size_t before = free_bytes();

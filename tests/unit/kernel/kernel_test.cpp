@@ -346,6 +346,38 @@ TEST(Kernel, NotificationSlotsAreIndependent) {
 
 namespace {
 
+// A task that would block with the scheduler suspended could never be switched away from: every
+// blocking call then ends in the kernel's assertion, before it blocks.
+TEST(Kernel, BlockingWhileTheSchedulerIsSuspendedIsAnAssertion) {
+    using Blocking = void (*)();
+    static const Blocking kBlockingCalls[] = {
+        [] { rtos_task_delay(1); },
+        [] {
+            static RtosQueue record;
+            static uint8_t storage[4];
+            uint8_t item;
+            rtos_queue_receive(rtos_queue_create_static(1, 4, storage, &record), &item, 5);
+        },
+        [] { rtos_notify_wait(1, 0, 0, nullptr, RTOS_WAIT_FOREVER); },
+    };
+    for(Blocking blocking : kBlockingCalls) {
+        static Blocking current;
+        current = blocking;
+        auto result = twin::run([] {
+            spawn(0, "suspender", 5, [](void*) {
+                rtos_scheduler_suspend();
+                current();
+                twin::capture("returned", 8);
+                park();
+            });
+            rtos_scheduler_start();
+        });
+        EXPECT_EQ(sim::Stop::Halted, result.stop);
+        EXPECT_NE(result.log.find("kernel assertion"), std::string::npos) << result.log;
+        EXPECT_EQ(result.log.find("returned"), std::string::npos) << result.log;
+    }
+}
+
 TEST(Kernel, MutexesWorkBeforeTheSchedulerStarts) {
     twin::run([] {
         mutex = rtos_mutex_create_static(&mutex_record);

@@ -11,6 +11,7 @@
 
 #include "../board/board_device.h"
 #include "platform/chip/sdmmc.h"
+#include "platform/cpu/cpu.h"
 #include "platform/devices/sdcard/sdcard.h"
 #include "platform/stm32u5/sdmmc_model.h"
 #include "targets/main_board/mavo_hal/mavo_hal_sdmmc.h"
@@ -95,14 +96,16 @@ struct KindCase {
     const char* log_line;
 };
 
+// Every SD card here offers high speed: switched with CMD6, it runs at 40 MHz (the most a
+// divider of 160 MHz gives within 50 MHz), whatever its grade; no SD card leaves 3.3 V signalling.
 const KindCase kKinds[] = {
-    {"SdV1", CardKind::SdV1, 0, MavoHalSdTypeSC, MavoHalSdVersion1, MavoHalSdSpeedNormal, 3, false, 0,
+    {"SdV1", CardKind::SdV1, 0, MavoHalSdTypeSC, MavoHalSdVersion1, MavoHalSdSpeedNormal, 2, false, 0,
      "No response to CMD8, assume SD card v1.x"},
-    {"SdV2Sc", CardKind::SdV2Sc, 0, MavoHalSdTypeSC, MavoHalSdVersion2, MavoHalSdSpeedNormal, 3, false, 0,
+    {"SdV2Sc", CardKind::SdV2Sc, 0, MavoHalSdTypeSC, MavoHalSdVersion2, MavoHalSdSpeedNormal, 2, false, 0,
      "Response to CMD8, assume SD card v2.x"},
-    {"SdV2Hc", CardKind::SdV2Hc, 0, MavoHalSdTypeHCXC, MavoHalSdVersion2, MavoHalSdSpeedHigh, 1, false, 0,
+    {"SdV2Hc", CardKind::SdV2Hc, 0, MavoHalSdTypeHCXC, MavoHalSdVersion2, MavoHalSdSpeedHigh, 2, false, 0,
      "Response to CMD8, assume SD card v2.x"},
-    {"SdV2HcUhs", CardKind::SdV2Hc, 3, MavoHalSdTypeHCXC, MavoHalSdVersion2, MavoHalSdSpeedUltraHigh, 0, false, 0,
+    {"SdV2HcUhs", CardKind::SdV2Hc, 3, MavoHalSdTypeHCXC, MavoHalSdVersion2, MavoHalSdSpeedUltraHigh, 2, false, 0,
      "Response to CMD8, assume SD card v2.x"},
     {"MmcLow", CardKind::MmcLow, 0, MavoHalSdTypeMMCLowCapacity, MavoHalSdVersion1, MavoHalSdSpeedNormal, 2, true, 3,
      "Found low capacity MMC"},
@@ -134,6 +137,8 @@ TEST_P(CardKinds, InitialisesToFourBitsAtItsSpeed) {
         EXPECT_EQ(bool(clkcr & SDMMC_CLKCR_DDR), c.ddr);
         EXPECT_EQ(slot.card.bus_width(), 4u);
         EXPECT_EQ(slot.card.ddr(), c.ddr);
+        uint32_t bus_hz = 160000000u / (2 * c.clock_divider);
+        EXPECT_LE(bus_hz, slot.card.max_clock_hz());
         if(c.mmc_power_class) {
             EXPECT_EQ(slot.card.ext_csd(sdcard::kExtCsdPowerClass), c.mmc_power_class);
         }
@@ -234,6 +239,29 @@ TEST_P(Transfers, BlocksLandInTheImage) {
 INSTANTIATE_TEST_SUITE_P(Sdmmc, Transfers, testing::ValuesIn(kTransfers),
                          [](const testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
 
+// The internal DMA's base address keeps only whole words: a block meant for an address 2 modulo
+// 4 lands two bytes early, over what lies before the buffer.
+TEST(Sdmmc, DmaBaseAddressKeepsOnlyWholeWords) {
+    Slot slot(CardKind::SdV2Hc);
+    auto r = on_thread([&] {
+        init_card_with_debug_log();
+        alignas(4) static uint8_t buffer[512 + 8];
+        SDMMC1->IDMABASE0 = cpu_bus_address(buffer + 2);
+        EXPECT_EQ(SDMMC1->IDMABASE0, cpu_bus_address(buffer));
+        SDMMC1->DCTRL = 0;
+        SDMMC1->DTIMER = SDMMC_DATA_TIMEOUT_CYCLES;
+        SDMMC1->DLEN = 512;
+        SDMMC1->DCTRL = (SDMMC_BLOCK_SIZE_LOG2 << SDMMC_DCTRL_DBLOCKSIZE_Pos) | SDMMC_DCTRL_DTDIR;
+        SDMMC1->IDMACTRL = SDMMC_IDMACTRL_IDMAEN;
+        ASSERT_EQ(sdmmc_cmd_read_blocks(9, 1), 0u);
+        while(!(SDMMC1->STA & (SDMMC_STA_DATAEND | SDMMC_STA_DCRCFAIL | SDMMC_STA_DTIMEOUT))) {
+        }
+        EXPECT_TRUE(SDMMC1->STA & SDMMC_STA_DATAEND);
+        EXPECT_TRUE(block_matches(buffer, 9));
+    });
+    EXPECT_FALSE(r.halted()) << r.crash_message;
+}
+
 TEST(Sdmmc, LastBlockIsReadableAndOneMoreIsOutOfRange) {
     Slot slot(CardKind::SdV2Hc);
     auto r = on_thread([&] {
@@ -320,23 +348,65 @@ TEST_P(Faults, TransferFailsAndTheCardIsDead) {
 INSTANTIATE_TEST_SUITE_P(Sdmmc, Faults, testing::ValuesIn(kFaults),
                          [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
-struct DividerCase {
-    uint32_t kernel_hz;
-    MavoHalSdSpeed speed;
-    uint32_t sd_divider;
-    uint32_t mmc_high_speed_divider;
-};
+// A card without high speed stays at default speed: 20 MHz, the most within 25 MHz.
+TEST(Sdmmc, CardWithoutHighSpeedRunsAtDefaultSpeed) {
+    sdcard::CardIdentity identity;
+    identity.sd_high_speed = false;
+    Slot slot(CardKind::SdV2Hc, identity);
+    auto r = on_thread([&] {
+        init_card_with_debug_log();
+        EXPECT_FALSE(slot.card.high_speed());
+        EXPECT_EQ(SDMMC1->CLKCR & SDMMC_CLKCR_CLKDIV, 4u);
+        alignas(4) static uint8_t data[4 * 512];
+        ASSERT_TRUE(mavo_hal_sdmmc_read_blocks(data, 40, 4, kTimeoutMs));
+        for(uint32_t b = 0; b < 4; b++) EXPECT_TRUE(block_matches(data + 512 * b, 40 + b)) << b;
+    });
+    EXPECT_FALSE(r.halted()) << r.crash_message;
+}
+
+// A host that clocks a card above its current mode reads garbage: the data CRC fails.
+TEST(Sdmmc, ClockAboveTheCardsModeGivesDataCrcErrors) {
+    struct Case {
+        CardKind kind;
+        bool high_speed;      // SD: offered and switched to
+        uint32_t divider;     // of 160 MHz
+        bool reads;
+    };
+    const Case cases[] = {
+        {CardKind::SdV2Hc, false, 3, false},  // 26.7 MHz at default speed
+        {CardKind::SdV2Hc, true, 1, false},   // 80 MHz at high speed
+        {CardKind::SdV2Hc, true, 0, false},   // 160 MHz
+        {CardKind::SdV2Hc, true, 2, true},    // 40 MHz
+        {CardKind::MmcHigh, true, 1, false},  // 80 MHz in dual rate at 52 MHz
+    };
+    for(const Case& c : cases) {
+        sdcard::CardIdentity identity;
+        identity.sd_high_speed = c.high_speed;
+        Slot slot(c.kind, identity);
+        auto r = on_thread([&] {
+            init_card_with_debug_log();
+            SDMMC1->CLKCR = (SDMMC1->CLKCR & ~SDMMC_CLKCR_CLKDIV) | c.divider;
+            alignas(4) static uint8_t data[512];
+            EXPECT_EQ(mavo_hal_sdmmc_read_blocks(data, 7, 1, 100), c.reads) << c.divider;
+        });
+        EXPECT_FALSE(r.halted()) << r.crash_message;
+        EXPECT_EQ(contains(r.log, "DMA operation"), !c.reads) << r.log;
+    }
+}
 
 TEST(Sdmmc, DividerRules) {
-    const DividerCase cases[] = {
-        {160000000, MavoHalSdSpeedNormal, 3, 2},     {160000000, MavoHalSdSpeedHigh, 1, 2},
-        {160000000, MavoHalSdSpeedUltraHigh, 0, 2},  {48000000, MavoHalSdSpeedNormal, 0, 0},
-        {48000000, MavoHalSdSpeedHigh, 0, 0},        {50000000, MavoHalSdSpeedHigh, 0, 0},
-        {50000000, MavoHalSdSpeedNormal, 1, 0},      {208000000, MavoHalSdSpeedHigh, 2, 3},
+    struct Case {
+        uint32_t kernel_hz;
+        uint32_t bus_limit_hz;
+        uint32_t divider;  // bus = kernel / (2 x divider), 0 undivided
     };
-    for(const DividerCase& c : cases) {
-        EXPECT_EQ(sdmmc_divider_sd(c.kernel_hz, c.speed), c.sd_divider) << c.kernel_hz << " " << c.speed;
-        EXPECT_EQ(sdmmc_divider_mmc_high_speed(c.kernel_hz), c.mmc_high_speed_divider) << c.kernel_hz;
+    const Case cases[] = {
+        {160000000, 25000000, 4}, {160000000, 50000000, 2}, {160000000, 52000000, 2},
+        {48000000, 25000000, 1},  {48000000, 50000000, 0},  {50000000, 50000000, 0},
+        {50000000, 25000000, 1},  {208000000, 50000000, 3}, {208000000, 52000000, 2},
+    };
+    for(const Case& c : cases) {
+        EXPECT_EQ(sdmmc_divider_for(c.kernel_hz, c.bus_limit_hz), c.divider) << c.kernel_hz << " " << c.bus_limit_hz;
     }
     EXPECT_EQ(sdmmc_divider_init(160000000), 200u);  // 400 kHz
 }

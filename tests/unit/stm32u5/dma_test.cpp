@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "platform/chip/gpdma.h"
+#include "platform/chip/rcc.h"
+#include "platform/chip/usart.h"
 #include "platform/sim/twin.h"
 #include "platform/stm32u5/dma_model.h"
 
@@ -71,6 +73,48 @@ TEST(DmaModel, AnUnreachableAddressIsATransferError) {
         EXPECT_FALSE(channel->CSR & DMA_CSR_TCF);
     });
     EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+// A reset takes only on a disabled or a suspended channel: one still waiting for its peripheral
+// ignores it and moves its data once the peripheral asks.
+TEST(DmaModel, ResetOfARunningChannelTakesOnlyAfterSuspend) {
+    twin::Result result = twin::run([] {
+        static const char text[] = "kept";
+        DMA_Channel_TypeDef* channel = GPDMA1_Channel2;
+        auto program = [&] {
+            channel->CTR1 = DMA_CTR1_SINC;
+            channel->CTR2 = 122u << DMA_CTR2_REQSEL_Pos;  // USART6 transmit, off for now
+            channel->CBR1 = sizeof(text) - 1;
+            channel->CSAR = bus(text);
+            channel->CDAR = bus(&USART6->TDR);
+            channel->CCR = DMA_CCR_EN;
+        };
+        program();
+        channel->CCR = DMA_CCR_EN | DMA_CCR_RESET;
+        EXPECT_TRUE(channel->CCR & DMA_CCR_EN);
+        EXPECT_FALSE(channel->CSR & DMA_CSR_IDLEF);
+
+        RCC->CCIPR2 = 1u << RCC_CCIPR2_USART6SEL_Pos;
+        USART6->BRR = 40;
+        USART6->CR3 = USART_CR3_DMAT;
+        USART6->CR1 = USART_CR1_FIFOEN | USART_CR1_TE | USART_CR1_UE;
+        while(!(channel->CSR & DMA_CSR_TCF)) {
+        }
+        while(!(USART6->ISR & USART_ISR_TC)) {
+        }
+
+        // Suspended first, the reset takes.
+        USART6->CR1 = 0;
+        channel->CFCR = DMA_CFCR_TCF;
+        program();
+        channel->CCR = DMA_CCR_EN | DMA_CCR_SUSP;
+        EXPECT_TRUE(channel->CSR & DMA_CSR_SUSPF);
+        channel->CCR = DMA_CCR_RESET;
+        EXPECT_FALSE(channel->CCR & DMA_CCR_EN);
+        EXPECT_TRUE(channel->CSR & DMA_CSR_IDLEF);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+    EXPECT_EQ(result.log, "kept");
 }
 
 }  // namespace

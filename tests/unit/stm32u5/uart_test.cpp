@@ -45,6 +45,35 @@ TEST(UartModel, AFrameTakesTenBitTimesAndReachesTheLog) {
     EXPECT_EQ(result.log, "hello");
 }
 
+// The speed and frame settings take only while the port is off: a driver that changes the rate
+// without pausing the port keeps sending at the old one.
+TEST(UartModel, SpeedAndFrameSettingsAreLockedWhileEnabled) {
+    twin::Result result = twin::run([] {
+        start(USART6, kDivider);
+        stm32u5::UartPort& port = stm32u5::uart_port(0x40006400);
+        uint32_t cr1 = USART6->CR1;
+        USART6->BRR = 2 * kDivider;
+        USART6->PRESC = 1;
+        USART6->CR1 = cr1 | USART_CR1_OVER8 | USART_CR1_M0 | USART_CR1_PCE;
+        USART6->CR2 = 2u << USART_CR2_STOP_Pos;
+        EXPECT_EQ(USART6->BRR, kDivider);
+        EXPECT_EQ(USART6->PRESC, 0u);
+        EXPECT_EQ(USART6->CR1, cr1);
+        EXPECT_EQ(USART6->CR2, 0u);
+        EXPECT_EQ(port.baud(), kResetClockHz / kDivider);
+
+        // Bits outside the locked fields still take, and a paused port takes everything.
+        USART6->CR1 = cr1 | USART_CR1_TCIE;
+        EXPECT_EQ(USART6->CR1, cr1 | USART_CR1_TCIE);
+        USART6->CR1 = 0;
+        USART6->BRR = 2 * kDivider;
+        USART6->PRESC = 1;
+        USART6->CR1 = cr1;
+        EXPECT_EQ(port.baud(), kResetClockHz / 2 / (2 * kDivider));
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
 TEST(UartModel, ReceivedFramesFillTheFifoAndOverrunWhenFull) {
     twin::Result result = twin::run([] {
         start(USART2, kDivider);
