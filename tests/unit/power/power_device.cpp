@@ -22,6 +22,7 @@ int32_t run_body(void*) {
 
 int32_t init_body(void*) {
     mavo_hal_init();
+    mavo_log_set_level(MavoLogLevelDebug);
     MavoThread* service = mavo_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
     mavo_thread_set_appid(service, "power");
     mavo_thread_start(service);
