@@ -77,7 +77,10 @@ public:
         case kRX_ORDSETR:
         case kRX_PAYSZR:
         case kRXDR: break;
-        case kICR: flags_ &= ~(value & kClearable); break;
+        case kICR:
+            flags_ &= ~(value & kClearable);
+            if(value & UCPD_ICR_RXMSGENDCF) flags_ &= ~UCPD_SR_RXERR;  // the error belongs to its message end
+            break;
         case kTXDR:
             if(tx_active_ && tx_.size() < stored(kTX_PAYSZR)) {
                 tx_.push_back(uint8_t(value));

@@ -10,6 +10,7 @@ namespace power_device {
 namespace {
 
 bq25798::Charger* model;
+pd_source::Source* power_source;
 const std::function<void(Power*)>* pending_body;
 std::vector<PowerEventType> seen;
 
@@ -32,6 +33,22 @@ int32_t init_body(void*) {
 }
 
 }  // namespace
+
+pd_source::Source& source() {
+    return *power_source;
+}
+
+void wire_vbus(pd_source::Source& source, bq25798::Charger& charger) {
+    source.on_vbus = [&charger](uint32_t millivolts, uint32_t milliamps) {
+        if(millivolts == 0) {
+            charger.unplug();
+        } else if(charger.reg(0x1B) & 0x01) {
+            charger.set_vbus(millivolts, milliamps);
+        } else {
+            charger.plug(millivolts, milliamps);
+        }
+    };
+}
 
 bq25798::Charger& charger() {
     return *model;
@@ -58,6 +75,11 @@ twin::Result run(const Setup& setup, const std::function<void(Power*)>& body) {
             seen.clear();
             model = new bq25798::Charger();
             if(pending_setup->charger) pending_setup->charger(*model);
+            if(pending_setup->with_source) {
+                power_source = new pd_source::Source(pending_setup->source);
+                wire_vbus(*power_source, *model);
+                sim::schedule_in(pending_setup->attach_at, [] { power_source->attach(); });
+            }
             SystemInit();
             mavo_init();
             mavo_log_set_level(MavoLogLevelDebug);

@@ -10,6 +10,7 @@
 
 #include "applications/services/power/power_service/power.h"
 #include "platform/devices/bq25798/bq25798_model.h"
+#include "platform/devices/pd_source/pd_source.h"
 #include "platform/sim/twin.h"
 
 namespace power_device {
@@ -19,7 +20,15 @@ bq25798::Charger& charger();
 struct Setup {
     std::function<void(bq25798::Charger&)> charger;  // before boot
     sim::Time deadline = 60 * sim::kSecond;
+    // A power source on the USB-C port, attached at `attach_at`, driving the charger's VBUS.
+    bool with_source = false;
+    pd_source::Script source;
+    sim::Time attach_at = 0;
 };
+
+pd_source::Source& source();
+// Wires a source's VBUS to the charger's input.
+void wire_vbus(pd_source::Source& source, bq25798::Charger& charger);
 
 // Boots, starts the power service, runs body(power) on a thread "Test".
 twin::Result run(const Setup& setup, const std::function<void(Power*)>& body);
