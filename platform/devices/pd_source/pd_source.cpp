@@ -155,6 +155,8 @@ void Source::put_on_wire() {
     if(!crc_ok) text += " (bad CRC)";
     log(text);
     pending_.ended = stm32u5::ucpd_send(bytes, crc_ok);
+    last_sent_id_ = pending_.id;
+    last_sent_ended_ = pending_.ended;
     later(crc_timer_, pending_.ended - sim::now() + kReceive, [this] { good_crc_missing(); });
 }
 
@@ -301,7 +303,14 @@ void Source::message_from_sink(const std::vector<uint8_t>& bytes, sim::Time star
     if(header.power_role_source || header.data_role_dfp) violation("sink message with source or DFP role");
 
     if(header.type == kGoodCrc && header.objects == 0) {
-        if(!pending_.active) return;
+        if(!pending_.active) {
+            // An acknowledgement of a message the source already gave up on came too late.
+            if(header.id == last_sent_id_ && started > last_sent_ended_ + kTransmit) {
+                violation("GoodCRC " + std::to_string((started - last_sent_ended_) / kUs) +
+                          " us after the message, after its retries");
+            }
+            return;
+        }
         if(header.id != pending_.id) {
             violation("GoodCRC id " + std::to_string(header.id) + " for message id " + std::to_string(pending_.id));
             return;

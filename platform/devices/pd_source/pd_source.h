@@ -128,6 +128,8 @@ private:
     uint8_t tx_id_ = 0;
     int last_rx_id_ = -1;
     Pending pending_;
+    uint8_t last_sent_id_ = 0xFF;
+    sim::Time last_sent_ended_ = 0;
     unsigned caps_count_ = 0, hard_reset_counter_ = 0, broken_caps_left_ = 0;
     unsigned keep_alives_ = 0, sink_hard_resets_ = 0, source_hard_resets_ = 0, storm_left_ = 0;
     // What the source waits for from the sink, and since when.

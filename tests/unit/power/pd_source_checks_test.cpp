@@ -57,6 +57,14 @@ TEST(PdSourceChecks, LateGoodCrcIsAViolation) {
                           "GoodCRC 3");
 }
 
+TEST(PdSourceChecks, GoodCrcAfterTheRetriesIsAViolation) {
+    EXPECT_THAT_VIOLATION(violations_with([](Source& source) {
+        sim::consume(10 * kMs);  // two retries and the source moves on
+        source.message_from_sink(sink_message(kGoodCrc, 0), sim::now(), sim::now() + 500 * kUs);
+    }),
+                          "after its retries");
+}
+
 TEST(PdSourceChecks, MissingRequestIsAViolation) {
     EXPECT_THAT_VIOLATION(violations_with([](Source& source) {
         sim::Time end = sim::now() + stm32u5::ucpd_wire_time(10);
