@@ -13,7 +13,6 @@
 #include "platform/stm32u5/ucpd_model.h"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -47,7 +46,6 @@ public:
         flags_ = 0;
         reported_[0] = reported_[1] = 0;
         detecting_[0] = detecting_[1] = false;
-        rx_.clear();
         rxne_ = false;
         tx_active_ = false;
         tx_.clear();
@@ -122,7 +120,7 @@ public:
 
     sim::Time send_hard_reset() {
         sim::Time end = sim::now() + (64 + 20) * kBit;
-        if(stored(kCR) & UCPD_CR_PHYRXEN) at(end, [this] { flags_ |= UCPD_SR_RXHRSTDET; });
+        if(receiving(kUcpdOrderedSetHardReset)) at(end, [this] { flags_ |= UCPD_SR_RXHRSTDET; });
         return end;
     }
 
@@ -188,7 +186,6 @@ private:
             } else {
                 tx_active_ = true;
                 tx_.clear();
-                tx_started_ = sim::now();
                 if(stored(kTX_PAYSZR) == 0) transmit_on_wire();
             }
         }
@@ -236,12 +233,10 @@ private:
     uint32_t flags_ = 0;
     uint8_t reported_[2] = {0, 0};
     bool detecting_[2] = {false, false};
-    std::deque<uint8_t> rx_;
     bool rxne_ = false;
     uint32_t rx_count_ = 0;
     bool tx_active_ = false;
     std::vector<uint8_t> tx_;
-    sim::Time tx_started_ = 0;
     std::map<sim::EventId, sim::Time> pending_;
 };
 

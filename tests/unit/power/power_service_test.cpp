@@ -168,7 +168,8 @@ TEST(PowerService, AbsentChargerIsLoggedAndItsFirstReadAsserts) {
     EXPECT_TRUE(contains(r.crash_message, "ssert")) << r.crash_message;
 
     setup.charger = [](bq25798::Charger& c) { c.set_all_ff(true); };
-    r = power_device::run(setup, [](Power*) { mavo_delay_ms(500); });
+    // Every read answers 0xFF: the part check fails, the periodic reads go through.
+    r = power_device::run(setup, [](Power*) { mavo_delay_ms(3500); });
     EXPECT_TRUE(contains(r.log, "Charger is absent"));
     EXPECT_FALSE(r.halted()) << r.crash_message;
 }
