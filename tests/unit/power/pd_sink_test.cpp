@@ -86,6 +86,35 @@ TEST(PdSink, TypicalChargerEndsIn9VAndTheInputLimitFollows) {
     EXPECT_TRUE(contains(r.log, "[3] PPS 3.300-11.000V 3.000A"));
 }
 
+TEST(PdSink, RequestPolicyOnCc2) {
+    pd_source::Script script;
+    script.cc_line = 2;
+    script.pdos = {fixed_pdo(5000, 5000), fixed_pdo(9000, 2000), pps_apdo(3300, 11000, 3000)};
+    auto r = power_device::run(with_source(script), [](Power* power) {
+        keep_outcome();
+        mavo_delay_ms(5000);
+        PowerPdInfo pd;
+        power_get_pd_info(power, &pd);
+        EXPECT_EQ(pd.cc_line, 2);
+        EXPECT_EQ(pd.cap[0].current_max, 3000u) << "a 5 A field is taken as 3 A";
+        EXPECT_EQ(power_device::source().contracts().front().milliamps, 3000u);
+        // 7 V only the programmable object covers: voltage field 350, current field 60.
+        power_set_pd_mode(power, 7000);
+        mavo_delay_ms(1000);
+        const pd_source::Contract& last = power_device::source().contracts().back();
+        EXPECT_TRUE(last.programmable);
+        EXPECT_EQ(last.millivolts, 7000u);
+        EXPECT_EQ(last.milliamps, 3000u);
+        power_get_pd_info(power, &pd);
+        EXPECT_EQ(pd.cap_id, 3);
+        EXPECT_EQ(pd.voltage_set, 7000u);
+        EXPECT_TRUE(contains(power_device::source().trace_text(), "pos 3 raw 0x3302BC3C"))
+            << power_device::source().trace_text();
+    });
+    EXPECT_FALSE(r.halted()) << r.crash_message;
+    EXPECT_TRUE(contains(r.log, "Request PPS cap 3")) << r.log;
+}
+
 TEST(PdSink, ProgrammableSourceGetsAProgrammableRequestAndKeepAlives) {
     auto r = power_device::run(with_source(named("PPS only 3.3-11 V"), 120 * kSecond), [](Power* power) {
         keep_outcome();
