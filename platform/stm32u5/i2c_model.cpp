@@ -98,6 +98,8 @@ public:
         changed();
     }
 
+    // Reading RXDR takes the byte: equal bytes in a row are no poll.
+    bool read_is_idempotent(uint32_t offset) const override { return offset != kRXDR; }
     sim::Time next_change() override { return phase_end_; }
 
     // I2cBus.

@@ -29,6 +29,7 @@ void install_dma();
 void install_backup_domain();
 void install_sdmmc();
 void install_plain_blocks();
+void install_ucpd();
 
 // Power-on hooks of model families with state beyond their registers.
 void cortex_power_on();
@@ -40,6 +41,7 @@ void i2c_power_on();
 void spi_power_on();
 void dma_power_on();
 void backup_domain_power_on();
+void ucpd_power_on();
 
 // Shared facts between models.
 void systick_follow_clock();

@@ -3,12 +3,15 @@
 // and prints every progress report beside the log port.
 //
 //   runner install --card IMAGE --flash FILE [--deadline SECONDS] [--card-fault-at SECONDS] [--stats]
+//                  [--source SCRIPT] [--battery STATE]
 //
 // --card: a card image (as `card create` makes it); written in place.
 // --flash: the 4 MiB internal flash; created erased when missing, written back at the end, also
 // after a power cut (the deadline) or a crash, so the next run continues from what is there.
 // --deadline: virtual seconds after which the power is cut (default 600).
 // --card-fault-at: virtual seconds after which the card stops answering (a card defect).
+// --source, --battery: a power source on the USB-C port and the battery's state; the power service
+// runs with them (tools/runner/power_attachment.h).
 // --stats: after the run, "stats: NAME VALUE" lines: card traffic and its bus time, flash
 // operations, the firmware heap's peak, virtual time (for the benchmark).
 //
@@ -17,6 +20,7 @@
 // the run short, 5 the device stopped without a verdict.
 
 #include "tools/runner/install.h"
+#include "tools/runner/power_attachment.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +72,7 @@ struct InstallOptions {
     std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
     sdcard::SdCard* card = nullptr;  // in the slot during the run
+    PowerOptions power;
 };
 
 // The wireless module on USART2 and its reset lines, for the run's lifetime.
@@ -117,7 +122,7 @@ const char* const kUsage =
 
 
 [[noreturn]] void usage(const std::string& problem) {
-    fprintf(stderr, "runner install: %s\n%s", problem.c_str(), kUsage);
+    fprintf(stderr, "runner install: %s\n%s%s", problem.c_str(), kUsage, power_options_usage().c_str());
     exit(InstallExitUsage);
 }
 
@@ -138,7 +143,10 @@ InstallOptions parse(int argc, char** argv) {
         }
         if(i + 1 >= argc) usage("missing value for " + option);
         const char* value = argv[++i];
-        if(option == "--card") {
+        std::string power_error;
+        if(power_options_take(options.power, option, value, power_error)) {
+            if(!power_error.empty()) usage(power_error);
+        } else if(option == "--card") {
             options.card_path = value;
         } else if(option == "--flash") {
             options.flash_path = value;
@@ -230,10 +238,11 @@ void start_installer() {
 
 // The firmware's start-up with one addition on the Init thread: the installer, once every
 // service of the table has been started.
-int32_t install_init_task(void*) {
+int32_t install_init_task(void* context) {
     mavo_hal_init();
     mavo_hal_serial_control_set_logging_config(MavoHalSerialIdUsart6, kLogBaudRate);
     korvane_init();
+    power_start_service(*static_cast<const PowerOptions*>(context));
     start_installer();
     mavo_background();
 }
@@ -244,6 +253,7 @@ void install_boot(void* context) {
     stm32u5::uart_port(kLogPortBase).attach(&log_port);
     const InstallOptions* options = static_cast<const InstallOptions*>(context);
     module = new siwx917::BoardAttachment();
+    power_attach(options->power);
     if(options->card_fault_at != sim::kForever) {
         sdcard::SdCard* card = options->card;
         sim::schedule_at(options->card_fault_at, [card] { card->stop_answering(0); });
@@ -251,7 +261,8 @@ void install_boot(void* context) {
     SystemInit();
     mavo_init();
     mavo_hal_init_early();
-    MavoThread* thread = mavo_thread_alloc_ex("Init", kInitStackSize, install_init_task, nullptr);
+    MavoThread* thread =
+        mavo_thread_alloc_ex("Init", kInitStackSize, install_init_task, const_cast<PowerOptions*>(&options->power));
     mavo_thread_set_priority(thread, MavoThreadPriorityInit);
     mavo_thread_start(thread);
     mavo_run();
@@ -327,6 +338,7 @@ int install_main(int argc, char** argv) {
     LogPort::flush_reports();
 
     stm32u5::sdmmc1_insert(nullptr);
+    power_report(options.power);
     if(options.stats) print_stats(*card);
     if(!options.module_dir.empty() && module && !module->bootloader().slots().save(options.module_dir)) {
         fprintf(stderr, "runner install: cannot write the module's images into %s\n", options.module_dir.c_str());
