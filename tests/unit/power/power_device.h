@@ -41,4 +41,10 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+inline size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for(size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
 }  // namespace power_device

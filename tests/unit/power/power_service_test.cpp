@@ -10,6 +10,7 @@
 namespace {
 
 using power_device::contains;
+using power_device::count;
 
 TEST(PowerCharge, PercentFromTheTables) {
     struct Case {
@@ -155,23 +156,34 @@ TEST(PowerService, HardwareRebootEndsTheRunThroughTheCharger) {
     EXPECT_EQ(u5.stop, sim::Stop::Reset);
 }
 
-TEST(PowerService, AbsentChargerIsLoggedAndItsFirstReadAsserts) {
+TEST(PowerService, ChargerThatDoesNotAnswerNeverHaltsTheDevice) {
     power_device::Setup setup;
     setup.charger = [](bq25798::Charger& c) { c.set_nack(true); };
     auto r = power_device::run(setup, [](Power* power) {
         EXPECT_FALSE(power_is_battery_ready(power));
-        mavo_delay_ms(2000);
-        ADD_FAILURE() << "the periodic read should have asserted";
+        mavo_delay_ms(3500);
     });
     EXPECT_TRUE(contains(r.log, "Charger is absent"));
-    EXPECT_TRUE(r.halted());
-    EXPECT_TRUE(contains(r.crash_message, "ssert")) << r.crash_message;
+    EXPECT_FALSE(r.halted()) << r.crash_message;
 
     setup.charger = [](bq25798::Charger& c) { c.set_all_ff(true); };
-    // Every read answers 0xFF: the part check fails, the periodic reads go through.
+    // Every read answers 0xFF: the part check fails, the service runs on.
     r = power_device::run(setup, [](Power*) { mavo_delay_ms(3500); });
     EXPECT_TRUE(contains(r.log, "Charger is absent"));
     EXPECT_FALSE(r.halted()) << r.crash_message;
+}
+
+TEST(PowerService, ChargerThatStopsAnsweringSkipsUpdatesAndRecovers) {
+    auto r = power_device::run({}, [](Power*) {
+        mavo_delay_ms(1500);
+        power_device::charger().set_nack(true);
+        mavo_delay_ms(3000);
+        power_device::charger().set_nack(false);
+        mavo_delay_ms(1500);
+    });
+    EXPECT_FALSE(r.halted()) << r.crash_message;
+    EXPECT_EQ(count(r.log, "Charger read failed, update skipped"), 1u) << r.log;
+    EXPECT_TRUE(contains(r.log, "Charger answers again")) << r.log;
 }
 
 }  // namespace

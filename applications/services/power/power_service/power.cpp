@@ -111,12 +111,22 @@ void power_update_info(void* context) {
     Bq25798ChargerStatus status;
     Bq25798AdcValues adc;
 
+    // A charger that is absent or stops answering must not halt the device in the middle of an
+    // install: the update is skipped and the last known values stay.
+    if(!power->state.charger_alive) return;
     mavo_hal_i2c_acquire(i2c);
-    mavo_assert(bq25798_get_charger_status(i2c, &status));
-    mavo_assert(bq25798_get_charger_fault(i2c, &power->info.debug.charger_fault));
-    mavo_assert(bq25798_get_adc_values(i2c, &adc));
-    power->info.debug.charger_status = status;
+    bool read = bq25798_get_charger_status(i2c, &status) &&
+                bq25798_get_charger_fault(i2c, &power->info.debug.charger_fault) &&
+                bq25798_get_adc_values(i2c, &adc);
     mavo_hal_i2c_release(i2c);
+    if(!read) {
+        if(!power->state.charger_read_failed) MAVO_LOG_W(TAG, "Charger read failed, update skipped");
+        power->state.charger_read_failed = true;
+        return;
+    }
+    if(power->state.charger_read_failed) MAVO_LOG_I(TAG, "Charger answers again");
+    power->state.charger_read_failed = false;
+    power->info.debug.charger_status = status;
 
     if(!power->state.battery_ready && status.vbat_present_stat) {
         power->state.battery_ready = true;

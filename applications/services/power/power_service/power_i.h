@@ -58,6 +58,7 @@ struct Power {
         bool battery_ready;
         bool usb_connected;
         bool pd_initialized;
+        bool charger_read_failed;  // the last periodic read failed; logged once per streak
     } state;
     PowerInfo info;
     PowerPdInfo pd_info;
