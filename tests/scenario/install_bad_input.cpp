@@ -156,6 +156,11 @@ const Defect kDefects[] = {
          patch_dfu(dir, [](Bytes& dfu) { put_u32(dfu, kFirstElementAddress + 8 + element_size(dfu, kFirstElementAddress), 0x08200000); }, true);
      },
      "Flash write error #[3-0]", true},
+    {"DfuElementOutsideTheFlash",
+     [](const std::string& dir) {
+         patch_dfu(dir, [](Bytes& dfu) { put_u32(dfu, kFirstElementAddress + 8 + element_size(dfu, kFirstElementAddress), 0x08400000); }, true);
+     },
+     "Flash write error #[3-0]", true},
     {"DfuWithoutElements",
      [](const std::string& dir) { patch_dfu(dir, [](Bytes& dfu) { put_u32(dfu, kFirstElementAddress - 4, 0); }, true); },
      "Flash write error #[3-0]", true},

@@ -47,18 +47,5 @@ TEST(InstallSample, FlashAndCardHoldExactlyThePackageAndTheDeviceRestarts) {
     EXPECT_EQ(fsck_main_volume(card, &report), 0) << report;
 }
 
-TEST(InstallSample, ElementOutsideTheFlashIsSkippedWithAWarning) {
-    TempDir dir;
-    make_sample(dir.path());
-    rebuild_package(dir.path(), "--dfu 0x08400000:" + quote(dir.file("inputs/stage.bin")));
-    const std::string flash = dir.file("flash.bin");
-
-    RunResult run = run_installer(dir.file("card.img"), flash);
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("Update task address callback failed for element at 0x08400000, size 49152, skipping"),
-              std::string::npos);
-    EXPECT_TRUE(read_file(flash) == expected_flash(dir.file("inputs"), Bytes(4 * 1024 * 1024, 0xFF)));
-}
-
 }  // namespace
 }  // namespace install_scenario

@@ -7,14 +7,15 @@
 // A package reaches a card with the card tool: `card put IMAGE ext DIR /update/NAME`, then the
 // pointer file: `card put IMAGE ext POINTER /.sys_update.txt`.
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
 
+#include "tools/common/tool_version.h"
 #include "tools/package/package_builder.h"
 #include "tools/package/package_inspect.h"
 
@@ -22,141 +23,132 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kUsage =
-    "usage: package <command> ...\n"
-    "  build --out DIR --stage FILE [--dfu ADDRESS:FILE]... [--sil-fw FILE] [--sil-radio-fw FILE]\n"
-    "        [--resources DIR [--compress]] [--name TEXT] [--target N] [--manifest-version N]\n"
-    "        [--dfu-vendor N] [--dfu-product N] [--dfu-device N] [--timestamp SECONDS]\n"
-    "      writes update.json, the stage file, firmware.dfu (one element per --dfu image, each\n"
-    "      at an 8 KiB-aligned flash address), the wireless module's images and resources.tar\n"
-    "      (with the resource folder's Manifest inside) into DIR\n"
-    "  pointer FILE MANIFEST-PATH       writes the pointer file (e.g. /ext/update/pkg/update.json)\n"
-    "  inspect DIR|MANIFEST [--target N] prints what the installer checks and its verdict;\n"
-    "                                   exit status 0 only if it would accept the package\n";
-
-bool parse_number(const char* text, uint64_t max, uint64_t& out) {
+// Decimal, 0x-hexadecimal or 0-octal, up to `max`; anything else is an error naming the option.
+uint64_t parse_number(const std::string& option, const std::string& text, uint64_t max) {
     char* end;
     errno = 0;
-    unsigned long long value = strtoull(text, &end, 0);
-    if(errno || end == text || *end != '\0' || value > max) return false;
-    out = value;
-    return true;
+    unsigned long long value = strtoull(text.c_str(), &end, 0);
+    if(errno || end == text.c_str() || *end != '\0' || text[0] == '-' || value > max) {
+        throw CLI::ValidationError(option, "'" + text + "' is not a number from 0 to " + std::to_string(max));
+    }
+    return value;
 }
 
-bool parse_image(const std::string& text, PackageImage& image) {
+PackageImage parse_image(const std::string& text) {
     size_t colon = text.find(':');
-    uint64_t address;
-    if(colon == std::string::npos || !parse_number(text.substr(0, colon).c_str(), UINT32_MAX, address)) return false;
-    image.address = (uint32_t)address;
+    if(colon == std::string::npos || colon + 1 == text.size()) {
+        throw CLI::ValidationError("--dfu", "'" + text + "' is not ADDRESS:FILE");
+    }
+    PackageImage image;
+    image.address = (uint32_t)parse_number("--dfu", text.substr(0, colon), UINT32_MAX);
     image.file = text.substr(colon + 1);
-    return !image.file.empty();
+    return image;
 }
 
-int usage_error(const std::string& message) {
-    std::cerr << "package: " << message << "\n" << kUsage;
-    return 2;
+// A numeric option that stores into `apply` after range checking.
+template<typename Apply>
+void add_number(CLI::App* app, const std::string& name, uint64_t max, Apply apply, const std::string& help) {
+    app->add_option_function<std::string>(
+           name, [name, max, apply](const std::string& text) { apply(parse_number(name, text, max)); }, help)
+        ->type_name("N");
 }
 
-int command_build(int argc, char** argv) {
-    PackageInputs inputs;
-    inputs.timestamp = (uint64_t)time(nullptr);
-    for(int i = 0; i < argc; i++) {
-        std::string option = argv[i];
-        if(option == "--compress") {
-            inputs.compress_resources = true;
-            continue;
+void add_build(CLI::App& app, PackageInputs& inputs) {
+    CLI::App* build = app.add_subcommand(
+        "build",
+        "writes update.json, the stage file, firmware.dfu (one element per --dfu image), the wireless "
+        "module's images and resources.tar (with the resource folder's Manifest inside) into DIR; "
+        "payload files an earlier build left in DIR are removed first");
+    build->add_option("--out", inputs.out_dir, "the package folder")->required()->type_name("DIR");
+    build->add_option("--stage", inputs.stage, "the stage file")->required()->check(CLI::ExistingFile)->type_name("FILE");
+    build->add_option_function<std::vector<std::string>>(
+             "--dfu",
+             [&inputs](const std::vector<std::string>& values) {
+                 for(const auto& value : values) inputs.dfu_images.push_back(parse_image(value));
+             },
+             "a firmware image at an 8 KiB-aligned flash address on pages 0 to 255")
+        ->type_name("ADDRESS:FILE");
+    build->add_option("--sil-fw", inputs.sil_fw, "the wireless module's application image")->check(CLI::ExistingFile);
+    build->add_option("--sil-radio-fw", inputs.sil_radio_fw, "the wireless module's network-processor image")
+        ->check(CLI::ExistingFile);
+    CLI::Option* resources =
+        build->add_option("--resources", inputs.resources, "the resource folder")->check(CLI::ExistingDirectory);
+    build->add_flag("--compress", inputs.compress_resources,
+                    "compress the resource archive (resources.tar.hsds); not for the installer, which reads "
+                    "plain tar and refuses such a package")
+        ->needs(resources);
+    build->add_option("--name", inputs.name, "the update's name");
+    add_number(build, "--target", UINT8_MAX, [&inputs](uint64_t v) { inputs.target = (uint8_t)v; }, "hardware target");
+    add_number(build, "--manifest-version", UINT32_MAX, [&inputs](uint64_t v) { inputs.manifest_version = (uint32_t)v; },
+               "manifest format version");
+    add_number(build, "--dfu-vendor", UINT16_MAX, [&inputs](uint64_t v) { inputs.dfu_ids.vendor = (uint16_t)v; },
+               "DfuSe suffix vendor id");
+    add_number(build, "--dfu-product", UINT16_MAX, [&inputs](uint64_t v) { inputs.dfu_ids.product = (uint16_t)v; },
+               "DfuSe suffix product id");
+    add_number(build, "--dfu-device", UINT16_MAX, [&inputs](uint64_t v) { inputs.dfu_ids.device = (uint16_t)v; },
+               "DfuSe suffix device value");
+    add_number(build, "--timestamp", UINT64_MAX, [&inputs](uint64_t v) { inputs.timestamp = v; },
+               "creation time of the resource manifest (default: now)");
+    build->callback([&inputs] {
+        if(inputs.compress_resources) {
+            std::cerr << "package: warning: --compress makes a package the installer refuses (it reads plain tar)\n";
         }
-        if(i + 1 >= argc) return usage_error("missing value after " + option);
-        const char* value = argv[++i];
-        uint64_t number = 0;
-        struct {
-            const char* name;
-            uint64_t max;
-            void (*apply)(PackageInputs&, uint64_t);
-        } numbers[] = {
-            {"--target", UINT8_MAX, [](PackageInputs& in, uint64_t v) { in.target = (uint8_t)v; }},
-            {"--manifest-version", UINT32_MAX, [](PackageInputs& in, uint64_t v) { in.manifest_version = (uint32_t)v; }},
-            {"--dfu-vendor", UINT16_MAX, [](PackageInputs& in, uint64_t v) { in.dfu_ids.vendor = (uint16_t)v; }},
-            {"--dfu-product", UINT16_MAX, [](PackageInputs& in, uint64_t v) { in.dfu_ids.product = (uint16_t)v; }},
-            {"--dfu-device", UINT16_MAX, [](PackageInputs& in, uint64_t v) { in.dfu_ids.device = (uint16_t)v; }},
-            {"--timestamp", UINT64_MAX, [](PackageInputs& in, uint64_t v) { in.timestamp = v; }},
-        };
-        bool handled = false;
-        for(const auto& entry : numbers) {
-            if(option != entry.name) continue;
-            if(!parse_number(value, entry.max, number)) return usage_error("bad number for " + option);
-            entry.apply(inputs, number);
-            handled = true;
+        std::string error;
+        std::vector<fs::path> written;
+        if(!package_build(inputs, error, &written)) {
+            std::cerr << "package: " << error << "\n";
+            throw CLI::RuntimeError(1);
         }
-        if(handled) continue;
-        if(option == "--out") {
-            inputs.out_dir = value;
-        } else if(option == "--stage") {
-            inputs.stage = value;
-        } else if(option == "--dfu") {
-            PackageImage image;
-            if(!parse_image(value, image)) return usage_error("--dfu wants ADDRESS:FILE");
-            inputs.dfu_images.push_back(image);
-        } else if(option == "--sil-fw") {
-            inputs.sil_fw = value;
-        } else if(option == "--sil-radio-fw") {
-            inputs.sil_radio_fw = value;
-        } else if(option == "--resources") {
-            inputs.resources = value;
-        } else if(option == "--name") {
-            inputs.name = value;
-        } else {
-            return usage_error("unknown option " + option);
+        for(const fs::path& file : written) {
+            std::cout << "wrote " << file.string() << " (" << fs::file_size(file) << " bytes)\n";
         }
-    }
-    if(inputs.out_dir.empty()) return usage_error("--out is required");
-    std::string error;
-    if(!package_build(inputs, error)) {
-        std::cerr << "package: " << error << "\n";
-        return 1;
-    }
-    return 0;
+    });
 }
 
-int command_pointer(int argc, char** argv) {
-    if(argc != 2) return usage_error("pointer wants FILE and MANIFEST-PATH");
-    std::string error;
-    if(!package_write_pointer(argv[0], argv[1], error)) {
-        std::cerr << "package: " << error << "\n";
-        return 1;
-    }
-    return 0;
+void add_pointer(CLI::App& app, std::string& pointer_file, std::string& manifest_path) {
+    CLI::App* pointer = app.add_subcommand("pointer", "writes the pointer file (e.g. /ext/update/pkg/update.json)");
+    pointer->add_option("FILE", pointer_file, "the pointer file to write")->required();
+    pointer->add_option("MANIFEST-PATH", manifest_path, "the manifest's path on the card")->required();
+    pointer->callback([&pointer_file, &manifest_path] {
+        std::string error;
+        if(!package_write_pointer(pointer_file, manifest_path, error)) {
+            std::cerr << "package: " << error << "\n";
+            throw CLI::RuntimeError(1);
+        }
+        std::cout << "wrote " << pointer_file << " (" << manifest_path.size() << " bytes)\n";
+    });
 }
 
-int command_inspect(int argc, char** argv) {
-    if(argc < 1) return usage_error("inspect wants a package folder or manifest");
-    fs::path manifest = argv[0];
-    if(fs::is_directory(manifest)) manifest /= kPackageManifestName;
-    InspectOptions options;
-    for(int i = 1; i < argc; i++) {
-        uint64_t number;
-        if(strcmp(argv[i], "--target") != 0 || i + 1 >= argc || !parse_number(argv[++i], UINT8_MAX, number)) {
-            return usage_error("inspect takes --target N only");
-        }
-        options.device_target = (uint8_t)number;
-    }
-    return package_inspect(manifest, options, std::cout) ? 0 : 1;
+void add_inspect(CLI::App& app, std::string& package, InspectOptions& options) {
+    CLI::App* inspect = app.add_subcommand(
+        "inspect", "prints what the installer checks and its verdict; exit status 0 only if it would accept the package");
+    inspect->add_option("PACKAGE", package, "a package folder or its manifest")->required()->check(CLI::ExistingPath);
+    add_number(inspect, "--target", UINT8_MAX, [&options](uint64_t v) { options.device_target = (uint8_t)v; },
+               "the device's hardware target");
+    inspect->callback([&package, &options] {
+        fs::path manifest = package;
+        if(fs::is_directory(manifest)) manifest /= kPackageManifestName;
+        if(!package_inspect(manifest, options, std::cout)) throw CLI::RuntimeError(1);
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if(argc < 2) {
-        std::cerr << kUsage;
-        return 2;
+    CLI::App app{"package: builds and inspects update packages"};
+    app.set_version_flag("--version", tool_version("package"));
+    app.require_subcommand(1);
+    PackageInputs inputs;
+    inputs.timestamp = (uint64_t)time(nullptr);
+    std::string pointer_file, manifest_path, package;
+    InspectOptions options;
+    add_build(app, inputs);
+    add_pointer(app, pointer_file, manifest_path);
+    add_inspect(app, package, options);
+    try {
+        app.parse(argc, argv);
+    } catch(const CLI::ParseError& e) {
+        return app.exit(e);
     }
-    std::string command = argv[1];
-    if(command == "build") return command_build(argc - 2, argv + 2);
-    if(command == "pointer") return command_pointer(argc - 2, argv + 2);
-    if(command == "inspect") return command_inspect(argc - 2, argv + 2);
-    if(command == "--help" || command == "-h") {
-        std::cout << kUsage;
-        return 0;
-    }
-    return usage_error("unknown command " + command);
+    return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -33,19 +34,80 @@ bool write_file(const fs::path& path, const void* data, size_t size, std::string
     return true;
 }
 
-bool build_dfu(const PackageInputs& inputs, std::string& error) {
+// What the installer writes: an element inside the flash, not touching its last byte, and on
+// pages it can address.
+bool check_element(const PackageImage& image, uint64_t size, std::string& error) {
+    const std::string what = "--dfu " + image.file.string() + " at 0x" + [&] {
+        char text[16];
+        snprintf(text, sizeof text, "%08X", (unsigned)image.address);
+        return std::string(text);
+    }();
+    uint64_t end = (uint64_t)image.address + size;
+    if(image.address % kPackageFlashPageSize != 0) {
+        error = what + ": address is not on an 8 KiB flash page";
+    } else if(image.address < kPackageFlashBase || end >= kPackageFlashEnd) {
+        error = what + ": outside the flash (0x08000000 to 0x08400000, last byte excluded)";
+    } else if(size > 0 && (end - 1 - kPackageFlashBase) / kPackageFlashPageSize > kPackageLastWalkPage) {
+        error = what + ": reaches past flash page 255, which the installer cannot write";
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool build_dfu(const PackageInputs& inputs, std::vector<fs::path>& written, std::string& error) {
     std::vector<DfuseElement> elements;
     for(const auto& image : inputs.dfu_images) {
-        if(image.address % kPackageFlashPageSize != 0) {
-            error = "image " + image.file.string() + ": address is not on an 8 KiB flash page";
-            return false;
-        }
         DfuseElement element{image.address, {}};
         if(!read_file(image.file, element.data, error)) return false;
+        if(!check_element(image, element.data.size(), error)) return false;
         elements.push_back(std::move(element));
     }
     auto dfu = dfuse_build(elements, inputs.dfu_ids);
+    written.push_back(inputs.out_dir / kPackageDfuName);
     return write_file(inputs.out_dir / kPackageDfuName, dfu.data(), dfu.size(), error);
+}
+
+// Removes the payload files an earlier build left in the folder: the fixed names and whatever
+// its manifest names (plain file names only: nothing outside the folder is touched).
+bool is_input(const PackageInputs& inputs, const fs::path& file) {
+    std::vector<fs::path> files = {inputs.stage, inputs.sil_fw, inputs.sil_radio_fw};
+    for(const auto& image : inputs.dfu_images) files.push_back(image.file);
+    for(const fs::path& input : files) {
+        std::error_code code;
+        if(!input.empty() && fs::equivalent(input, file, code)) return true;
+    }
+    return false;
+}
+
+bool clear_previous_package(const PackageInputs& inputs, std::string& error) {
+    const fs::path& folder = inputs.out_dir;
+    std::set<std::string> names = {kPackageManifestName, kPackageDfuName, kPackageResourcesName,
+                                   kPackageCompressedResourcesName};
+    std::vector<uint8_t> text;
+    std::string ignored;
+    if(read_file(folder / kPackageManifestName, text, ignored)) {
+        text.push_back(0);
+        cJSON* root = cJSON_Parse(reinterpret_cast<const char*>(text.data()));
+        for(const char* key : {"updater_stage", "updater_dfu", "updater_sil_fw", "updater_sil_radio_fw", "updater_resources"}) {
+            const cJSON* item = cJSON_GetObjectItem(root, key);
+            if(!cJSON_IsString(item)) continue;
+            std::string name = item->valuestring;
+            if(!name.empty() && fs::path(name).filename() == name && name != "." && name != "..") names.insert(name);
+        }
+        cJSON_Delete(root);
+    }
+    for(const std::string& name : names) {
+        // A file this build reads is never one to clear, wherever it lies.
+        std::error_code code;
+        if(!fs::is_regular_file(folder / name, code) || is_input(inputs, folder / name)) continue;
+        fs::remove(folder / name, code);
+        if(code) {
+            error = "cannot remove " + (folder / name).string() + ": " + code.message();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool build_resources(const PackageInputs& inputs, const fs::path& archive, std::string& error) {
@@ -103,20 +165,25 @@ bool check_names(const PackageInputs& inputs, std::string& error) {
 
 }  // namespace
 
-bool package_build(const PackageInputs& inputs, std::string& error) {
+bool package_build(const PackageInputs& inputs, std::string& error, std::vector<fs::path>* written_files) {
     if(inputs.stage.empty()) {
         error = "a stage file is required";
         return false;
     }
     if(!check_names(inputs, error)) return false;
+    std::vector<fs::path> own_written;
+    std::vector<fs::path>& written = written_files ? *written_files : own_written;
+    written.clear();
     fs::create_directories(inputs.out_dir);
+    if(!clear_previous_package(inputs, error)) return false;
 
     std::vector<uint8_t> stage;
     if(!read_file(inputs.stage, stage, error)) return false;
     uint32_t stage_crc = crc32_calc_buffer(0, stage.data(), stage.size());
+    written.push_back(inputs.out_dir / inputs.stage.filename());
     if(!write_file(inputs.out_dir / inputs.stage.filename(), stage.data(), stage.size(), error)) return false;
 
-    if(!inputs.dfu_images.empty() && !build_dfu(inputs, error)) return false;
+    if(!inputs.dfu_images.empty() && !build_dfu(inputs, written, error)) return false;
     for(const fs::path& image : {inputs.sil_fw, inputs.sil_radio_fw}) {
         if(image.empty()) continue;
         std::error_code code;
@@ -125,15 +192,18 @@ bool package_build(const PackageInputs& inputs, std::string& error) {
             error = "cannot copy " + image.string() + ": " + code.message();
             return false;
         }
+        written.push_back(inputs.out_dir / image.filename());
     }
 
     std::string resources_name;
     if(!inputs.resources.empty()) {
         resources_name = inputs.compress_resources ? kPackageCompressedResourcesName : kPackageResourcesName;
         if(!build_resources(inputs, inputs.out_dir / resources_name, error)) return false;
+        written.push_back(inputs.out_dir / resources_name);
     }
 
     std::string manifest = manifest_text(inputs, stage_crc, resources_name);
+    written.push_back(inputs.out_dir / kPackageManifestName);
     return write_file(inputs.out_dir / kPackageManifestName, manifest.data(), manifest.size(), error);
 }
 

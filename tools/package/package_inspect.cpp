@@ -1,5 +1,6 @@
 #include "tools/package/package_inspect.h"
 
+#include <algorithm>
 #include <cjson/cJSON.h>
 
 #include <cstdio>
@@ -9,10 +10,9 @@
 #include <vector>
 
 #include "lib/toolbox/crc32_calc.h"
+#include "lib/toolbox/tar/tar_survey.h"
 #include "lib/toolbox/update_lib/update_config.h"
 #include "platform/tar/tar.h"
-#include "platform/tar/tar_path.h"
-#include "tools/common/hsds_container.h"
 #include "tools/package/dfuse_file.h"
 
 namespace fs = std::filesystem;
@@ -148,31 +148,37 @@ bool check_dfu(const fs::path& file, const InspectOptions& options, Report& repo
     if(!headers_ok) return report.refuse("DFU file CRC mismatch: prefix or suffix does not match the device");
     if(layout->truncated) report.line("the file declares more targets or elements than it holds");
 
+    // Every element is judged before anything is written, and one that cannot be written refuses
+    // the image, as the installer does.
+    uint64_t pages = 0;
     for(const auto& element : layout->elements) {
         uint64_t end = (uint64_t)element.address + element.size;
         std::string where = "element " + hex(element.address) + " size " + std::to_string(element.size);
         if(element.address % kPackageFlashPageSize != 0) return report.refuse("Flash write error: " + where + " not page aligned");
-        if(element.address < options.flash_base || element.address >= options.flash_end || end < options.flash_base ||
-           end >= options.flash_end) {
-            report.line(where + ": outside the flash, skipped by the installer");
-            continue;
+        if(element.offset + element.size > data.size() - 16) {
+            return report.refuse("Flash write error: " + where + " runs past the image data");
+        }
+        if(element.address < options.flash_base || element.address >= options.flash_end || end >= options.flash_end) {
+            return report.refuse("Flash write error: " + where + " outside the flash");
         }
         uint64_t last_page = element.size ? (end - 1 - options.flash_base) / kPackageFlashPageSize : 0;
         report.line(where + ": pages " + std::to_string((element.address - options.flash_base) / kPackageFlashPageSize) +
                     " to " + std::to_string(last_page));
-        if(last_page > 255) return report.refuse("Flash write error: " + where + " beyond flash page 255");
+        if(last_page > kPackageLastWalkPage) return report.refuse("Flash write error: " + where + " beyond flash page 255");
+        pages += (element.size + kPackageFlashPageSize - 1) / kPackageFlashPageSize;
     }
+    if(pages == 0) return report.refuse("Flash write error: the image writes no flash page");
     return true;
 }
 
+// The installer walks the archive's headers as plain tar, with its own rules for names, before
+// it removes anything.
 bool check_resources(const fs::path& file, Report& report) {
     std::vector<uint8_t> data;
     if(!read_file(file, data)) return report.refuse("resource archive missing");
     if(data.size() >= 4 && memcmp(data.data(), "HSDS", 4) == 0) {
-        report.line("resources " + file.filename().string() + ": compressed stream (the installer reads plain tar)");
-        auto plain = hsds_decompress(data);
-        if(!plain) return report.refuse("SD I/O error: the compressed stream does not decode");
-        data = std::move(*plain);
+        report.line("resources " + file.filename().string() + ": compressed stream");
+        return report.refuse("SD I/O error: the installer reads plain tar, not a compressed stream");
     }
     struct Cursor {
         const std::vector<uint8_t>* data;
@@ -187,34 +193,23 @@ bool check_resources(const fs::path& file, Report& report) {
             return true;
         },
         nullptr,
+        // As on the card: a seek past the end stops at the end.
         [](void* context, uint64_t position) {
-            static_cast<Cursor*>(context)->position = position;
+            auto* c = static_cast<Cursor*>(context);
+            c->position = std::min<uint64_t>(position, c->data->size());
             return true;
         },
         nullptr,
     };
     Tar* tar = tar_alloc(&io, &cursor);
-    TarHeader header;
-    size_t files = 0, folders = 0, others = 0, unsafe = 0;
-    uint64_t bytes = 0;
-    TarError error;
-    while((error = tar_read_header(tar, &header)) == TarOk || error == TarErrorNameTooLong) {
-        if(!tar_path_is_contained(header.name) && std::string(header.name) != "/") unsafe++;
-        if(header.type == TarEntryTypeFile) {
-            files++;
-            bytes += header.size;
-        } else if(header.type == TarEntryTypeDirectory) {
-            folders++;
-        } else {
-            others++;
-        }
-        tar_next(tar);
-    }
+    TarSurvey survey;
+    bool complete = tar_survey_walk(tar, kPackageClusterSize, &survey);
     tar_free(tar);
-    report.line("resources " + file.filename().string() + ": " + std::to_string(folders) + " folders, " +
-                std::to_string(files) + " files (" + std::to_string(bytes) + " bytes), " + std::to_string(others) +
-                " skipped entries, " + std::to_string(unsafe) + " unsafe names skipped");
-    if(error != TarErrorNullRecord) return report.refuse("SD I/O error: the archive is damaged or has no end record");
+    report.line("resources " + file.filename().string() + ": " + std::to_string(survey.folders) + " folders, " +
+                std::to_string(survey.files) + " files (" + std::to_string(survey.file_bytes) + " bytes, " +
+                std::to_string(survey.space_needed) + " in 4 KiB clusters), " + std::to_string(survey.skipped) +
+                " entries skipped (other types, unsafe or too long names)");
+    if(!complete) return report.refuse("SD I/O error: the archive is damaged or has no end record");
     return true;
 }
 

@@ -10,8 +10,8 @@
 
 struct InspectOptions {
     uint8_t device_target = kPackageDefaultTarget;
-    uint32_t flash_base = 0x08000000;
-    uint32_t flash_end = 0x08400000; // first address after the flash
+    uint32_t flash_base = kPackageFlashBase;
+    uint32_t flash_end = kPackageFlashEnd;
 };
 
 // True if the installer would accept the package and every payload it names.

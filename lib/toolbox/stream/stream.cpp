@@ -75,12 +75,12 @@ static bool stream_seek_to_char_backward(Stream* stream, char c) {
         size_t count = anchor < STREAM_SCAN_BLOCK ? anchor : STREAM_SCAN_BLOCK;
         size_t start = anchor - count;
         uint8_t block[STREAM_SCAN_BLOCK] = {};
-        mavo_check(stream_seek(stream, (int32_t)start, StreamOffsetFromStart));
+        // A file that stops reading ends the search; the caller restores the position.
+        if(!stream_seek(stream, (int32_t)start, StreamOffsetFromStart)) return false;
         size_t read = stream_read(stream, block, count);
         for(size_t i = read; i-- > 0;) {
             if(block[i] == (uint8_t)c) {
-                mavo_check(stream_seek(stream, (int32_t)(start + i), StreamOffsetFromStart));
-                return true;
+                return stream_seek(stream, (int32_t)(start + i), StreamOffsetFromStart);
             }
         }
         if(count < STREAM_SCAN_BLOCK) break;

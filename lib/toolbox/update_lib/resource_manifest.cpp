@@ -150,7 +150,7 @@ static bool resource_manifest_byte_at(ResourceManifestReader* reader, size_t pos
         size_t start = position - position % RESOURCE_MANIFEST_WINDOW_SIZE;
         window->length = 0;
         if(!stream_seek(reader->stream, (int32_t)start, StreamOffsetFromStart)) return false;
-        window->start = start; 
+        window->start = start;
         window->length = stream_read(reader->stream, window->data, RESOURCE_MANIFEST_WINDOW_SIZE);
         if(position >= window->start + window->length) return false;
     }
@@ -166,6 +166,7 @@ static bool resource_manifest_line_before(ResourceManifestReader* reader, size_t
     size_t position = end;
     if(!resource_manifest_byte_at(reader, position - 1, &byte)) return false;
     if(byte == '\n') position--;
+    const size_t line_end = position;
     size_t length = 0;
     while(position > 0) {
         if(!resource_manifest_byte_at(reader, position - 1, &byte)) return false;
@@ -174,7 +175,7 @@ static bool resource_manifest_line_before(ResourceManifestReader* reader, size_t
         position--;
     }
     *start = position;
-    *too_long = end - position > RESOURCE_MANIFEST_LINE_MAX;
+    *too_long = line_end - position > RESOURCE_MANIFEST_LINE_MAX;
     mavo_string_reset(reader->linebuf);
     while(!*too_long && length > 0) mavo_string_push_back(reader->linebuf, reader->line_reversed[--length]);
     return true;

@@ -36,7 +36,8 @@ void resource_manifest_reader_free(ResourceManifestReader* reader);
 bool resource_manifest_reader_open(ResourceManifestReader* reader, const char* filename);
 // The returned entry is the reader's own and valid until the next call; null at the end.
 ResourceManifestEntry* resource_manifest_reader_next(ResourceManifestReader* reader);
-// The entry before the current position; null at the beginning.
+// The entry before the current position, which then stands at the start of that entry's line;
+// null at the beginning.
 ResourceManifestEntry* resource_manifest_reader_previous(ResourceManifestReader* reader);
 void resource_manifest_rewind(ResourceManifestReader* reader);
 // True once a read or seek of the file failed; the reading then ended early.

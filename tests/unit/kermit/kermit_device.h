@@ -23,10 +23,12 @@ struct Io {
     std::string sent;                // every byte the sender wrote
     std::function<void(const uint8_t*, size_t)> wire;
     size_t send_limit = SIZE_MAX;    // a send that would pass this many bytes in total comes back short
+    size_t failing_read = SIZE_MAX;  // the read (counted from 0) that fails, as on a card that stopped
 
     static size_t read(void* context, uint8_t* buffer, size_t length) {
         auto* io = static_cast<Io*>(context);
         io->read_sizes.push_back(length);
+        if(io->read_sizes.size() - 1 == io->failing_read) return KERMIT_SRC_READ_ERROR;
         size_t n = std::min(length, io->file.size() - io->position);
         std::copy_n(io->file.begin() + io->position, n, buffer);
         io->position += n;

@@ -263,6 +263,20 @@ TEST(KermitSender, TooSmallNormalLengthFailsInsteadOfCrashing) {
     EXPECT_TRUE(contains(r.log, "Invalid max len: 6"));
 }
 
+// A file that cannot be read fails the transfer: ending it early would install a cut image.
+TEST(KermitSender, FileReadErrorFailsTheTransferInsteadOfEndingTheFile) {
+    auto r = on_device([] {
+        Link link(pattern(3000, 3));
+        link.io.failing_read = 2;
+        EXPECT_FALSE(link.transfer());
+        EXPECT_NE(link.peer.outcome(), KermitReceiver::Outcome::Done);
+        EXPECT_EQ(link.peer.file().size(), 2u * 450u);
+    });
+    EXPECT_EQ(r.stop, sim::Stop::Idle) << r.crash_message;
+    EXPECT_TRUE(contains(r.log, "File read error"));
+    EXPECT_FALSE(contains(r.log, "EOF packet"));
+}
+
 TEST(KermitSender, MisuseCrashes) {
     struct Case {
         const char* name;

@@ -248,6 +248,33 @@ TEST(ModuleUpdater, ThreeFailedAttemptsFailTheImageWithTheStageError) {
     EXPECT_EQ(count(r.log, "Watchdog expired"), 3u);
 }
 
+// After an attempt reached the install stage, the next uploads the image again in the write
+// stage from 0; three rejections are the write stage's failure.
+TEST(ModuleUpdater, RejectedAttemptsStartOverInTheWriteStage) {
+    Card card(nwp_image, m4_image);
+    BootloaderFaults faults;
+    faults.reject_image = true;
+    auto r = module_updater_device::run(faults, [] {
+        static std::vector<std::string> stages;
+        stages.clear();
+        UpdateTask* task = task_with_images();
+        update_task_set_progress_cb(
+            task,
+            [](const char* status, uint8_t, bool, void*) {
+                if(stages.empty() || stages.back() != status) stages.push_back(status);
+            },
+            nullptr);
+        EXPECT_FALSE(update_task_write_917(task, true));
+        const std::string write = "Writing 917 Radio FW", install = "Installing 917 Radio FW";
+        std::vector<std::string> expected = {write, install, write, install, write, install, write};
+        EXPECT_EQ(stages, expected);
+        update_task_set_progress(task, UpdateTaskStageError, 0);
+        EXPECT_STREQ(mavo_string_get_cstr(task->state.status), "Stack install: wait failed\n#[5-99]");
+    });
+    ASSERT_FALSE(r.halted()) << r.crash_message;
+    EXPECT_EQ(count(r.log, "Install failed"), 3u);
+}
+
 TEST(ModuleUpdater, MissingImageFailsWithoutTouchingTheModule) {
     Card card(nwp_image, m4_image);
     auto r = module_updater_device::run({}, [] {

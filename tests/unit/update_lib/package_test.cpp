@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -78,10 +79,8 @@ TEST(PackageInspect, VerdictForEachDefect) {
         {"version 2", [](PackageInputs& in) { in.manifest_version = 2; }, false, false, "OutdatedManifestVersion (9)"},
         {"stage byte", [](PackageInputs&) {}, true, false, "StageIntegrityError (5)"},
         {"vendor", [](PackageInputs& in) { in.dfu_ids.vendor = 0x1209; }, false, false, "prefix or suffix does not match"},
-        {"page 256", [](PackageInputs& in) { in.dfu_images[1].address = 0x08200000; }, false, false,
-         "beyond flash page 255"},
-        {"outside", [](PackageInputs& in) { in.dfu_images[1].address = 0x08400000; }, false, true,
-         "outside the flash, skipped"},
+        {"compressed resources", [](PackageInputs& in) { in.compress_resources = true; }, false, false,
+         "reads plain tar, not a compressed stream"},
     };
     for(const auto& c : cases) {
         PackageInputs inputs = inputs_in(folder);
@@ -97,6 +96,93 @@ TEST(PackageInspect, VerdictForEachDefect) {
         EXPECT_EQ(package_inspect(inputs.out_dir / kPackageManifestName, InspectOptions{}, report), c.accepted) << c.what;
         EXPECT_NE(report.str().find(c.verdict), std::string::npos) << c.what << "\n" << report.str();
     }
+}
+
+// DfuSe images the builder no longer makes, judged as the installer judges them: one element it
+// cannot write refuses the whole image, and so does an image that writes nothing.
+TEST(PackageInspect, DfuElementsTheInstallerCannotWrite) {
+    fs::path folder = test_files::temp_folder("inspect_dfu");
+    std::vector<uint8_t> data(9000, 0x17);
+    struct {
+        const char* what;
+        std::vector<DfuseElement> elements;
+        const char* verdict;
+    } cases[] = {
+        {"page 256", {{0x08000000, data}, {0x08200000, data}}, "Flash write error: element 0x08200000 size 9000 beyond flash page 255"},
+        {"outside", {{0x08000000, data}, {0x08400000, data}}, "Flash write error: element 0x08400000 size 9000 outside the flash"},
+        {"no element", {}, "Flash write error: the image writes no flash page"},
+    };
+    for(const auto& c : cases) {
+        PackageInputs inputs = inputs_in(folder);
+        std::string error;
+        ASSERT_TRUE(package_build(inputs, error)) << error;
+        auto dfu = dfuse_build(c.elements, DfuseIds{});
+        test_files::write_host(inputs.out_dir / kPackageDfuName, dfu);
+        std::ostringstream report;
+        EXPECT_FALSE(package_inspect(inputs.out_dir / kPackageManifestName, InspectOptions{}, report)) << c.what;
+        EXPECT_NE(report.str().find(c.verdict), std::string::npos) << c.what << "\n" << report.str();
+    }
+}
+
+// Names are judged by the device's own rule, which also splits at backslashes.
+TEST(PackageInspect, ArchiveNamesAreJudgedAsTheDeviceJudgesThem) {
+    fs::path folder = test_files::temp_folder("inspect_names");
+    PackageInputs inputs = inputs_in(folder);
+    test_files::write_host(inputs.resources / "..\\escape.txt", test_files::bytes("x"));
+    std::string error;
+    ASSERT_TRUE(package_build(inputs, error)) << error;
+    std::ostringstream report;
+    EXPECT_TRUE(package_inspect(inputs.out_dir / kPackageManifestName, InspectOptions{}, report));
+    EXPECT_NE(report.str().find(", 1 entries skipped"), std::string::npos) << report.str();
+}
+
+TEST(PackageBuilder, RefusesElementsTheInstallerCannotWrite) {
+    fs::path folder = test_files::temp_folder("refuse_dfu");
+    struct {
+        uint32_t address;
+        const char* error;
+    } cases[] = {
+        {0x08200000, "reaches past flash page 255"},
+        {0x081FE000, "reaches past flash page 255"},  // 30000 bytes from page 255 on
+        {0x08400000, "outside the flash"},
+        {0x07FFE000, "outside the flash"},
+        {0x20000000, "outside the flash"},
+    };
+    for(const auto& c : cases) {
+        PackageInputs inputs = inputs_in(folder);
+        inputs.dfu_images[0].address = c.address;
+        std::string error;
+        EXPECT_FALSE(package_build(inputs, error)) << c.address;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// A rebuild into the same folder leaves only what it wrote: no stale image from the last build.
+TEST(PackageBuilder, RebuildClearsTheFilesOfTheLastBuildAndListsWhatItWrote) {
+    fs::path folder = test_files::temp_folder("rebuild");
+    PackageInputs inputs = inputs_in(folder);
+    inputs.sil_fw = folder / "in/module.bin";
+    std::string error;
+    ASSERT_TRUE(package_build(inputs, error)) << error;
+    test_files::write_host(inputs.out_dir / "notes.txt", test_files::bytes("mine"));
+
+    PackageInputs smaller = inputs_in(folder);
+    smaller.dfu_images.clear();
+    smaller.resources.clear();
+    std::vector<fs::path> written;
+    ASSERT_TRUE(package_build(smaller, error, &written)) << error;
+    std::vector<fs::path> expected = {smaller.out_dir / "stage.bin", smaller.out_dir / kPackageManifestName};
+    EXPECT_EQ(written, expected);
+    std::set<std::string> left;
+    for(const auto& entry : fs::directory_iterator(smaller.out_dir)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"stage.bin", kPackageManifestName, "notes.txt"}));
+
+    // A stage file that lives in the package folder is read, not cleared.
+    PackageInputs in_place = inputs_in(folder);
+    in_place.stage = in_place.out_dir / "stage.bin";
+    in_place.dfu_images.clear();
+    ASSERT_TRUE(package_build(in_place, error)) << error;
+    EXPECT_EQ(test_files::read_host(in_place.out_dir / "stage.bin").size(), 1234u);
 }
 
 TEST(PackageBuilder, RefusesUnalignedImagesAndCollidingNames) {

@@ -18,6 +18,7 @@ extern "C" {
 #define KERMIT_END 0x0D
 #define KERMIT_MAX_PACKET_LENGTH 94u
 #define KERMIT_MAX_EXT_PACKET_LENGTH (95u * 95u - 1u)
+#define KERMIT_SRC_READ_ERROR SIZE_MAX
 
 typedef enum {
     KERMIT_PACKET_TYPE_INIT = 'S',
@@ -74,7 +75,8 @@ typedef struct {
 } kermit_packet_t;
 
 typedef struct {
-    // Bytes read into `buffer`; 0 at end of file.
+    // Bytes read into `buffer`; 0 at end of file, KERMIT_SRC_READ_ERROR when the file cannot be
+    // read (the transfer then fails rather than end the file early).
     size_t (*src_file_read)(void* context, uint8_t* buffer, size_t length);
     // Bytes sent; fewer than `length` is a transmit failure.
     size_t (*comms_send)(void* context, const uint8_t* buffer, size_t length);

@@ -35,14 +35,15 @@ static kermit_packet_t* kermit_create_data_packet(kermit_t* kermit) {
     size_t capacity = kermit->max_ext_packet_length / 2;
     uint8_t* raw = (uint8_t*)malloc(capacity);
     size_t read = kermit->io.src_file_read(kermit->io_context, raw, capacity);
-    mavo_check(read <= capacity);
-
-    kermit_packet_t* packet;
-    if(read == 0) {
+    kermit_packet_t* packet = NULL;
+    if(read == KERMIT_SRC_READ_ERROR) {
+        MAVO_LOG_E(KERMIT_TAG, "File read error");
+    } else if(read == 0) {
         MAVO_LOG_I(KERMIT_TAG, "EOF packet");
         packet = kermit_create_packet(kermit, KERMIT_PACKET_TYPE_EOF, NULL, 0);
         kermit->file_transfer_state = KERMIT_FILE_TRANSFER_STATE_SEND_FILE_EOF;
     } else {
+        mavo_check(read <= capacity);
         uint8_t* encoded = (uint8_t*)malloc(2 * read);
         size_t length = kermit_encode(raw, read, encoded);
         packet = kermit_create_ext_packet(kermit, KERMIT_PACKET_TYPE_DATA, encoded, length);
@@ -90,7 +91,8 @@ static bool kermit_ack_sync_params(kermit_t* kermit) {
 }
 
 static bool kermit_ack_file_data(kermit_t* kermit) {
-    return kermit_send_packet(kermit, kermit_create_data_packet(kermit));
+    kermit_packet_t* packet = kermit_create_data_packet(kermit);
+    return packet && kermit_send_packet(kermit, packet);
 }
 
 static bool kermit_ack_file_eof(kermit_t* kermit) {

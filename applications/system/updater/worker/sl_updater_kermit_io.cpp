@@ -8,9 +8,15 @@
 
 #define TAG SL_UPDATER_TAG
 
+// A short read is the end of the file only when the file says so; otherwise the card failed.
 static size_t sl_updater_file_read(void* context, uint8_t* buffer, size_t length) {
     SlUpdater* instance = (SlUpdater*)context;
     size_t read = storage_file_read(instance->firmware_file, buffer, length);
+    if(read < length && (storage_file_get_error(instance->firmware_file) != FSE_OK ||
+                         storage_file_tell(instance->firmware_file) < storage_file_size(instance->firmware_file))) {
+        MAVO_LOG_E(TAG, "Firmware file read failed");
+        return KERMIT_SRC_READ_ERROR;
+    }
     if(read > 0 && instance->progress_callback) {
         uint64_t position = storage_file_tell(instance->firmware_file);
         uint64_t size = storage_file_size(instance->firmware_file);

@@ -24,11 +24,13 @@ static const UpdateTask917Image update_task_917_app_image = {
 typedef struct {
     UpdateTask* update_task;
     const UpdateTask917Image* image;
+    uint8_t furthest_upload; // over all attempts
 } UpdateTask917Progress;
 
 static void update_task_917_progress(SlUpdaterProgressPhase phase, uint8_t percentage, void* context) {
     UpdateTask917Progress* progress = (UpdateTask917Progress*)context;
     if(phase == SL_UPDATER_PROGRESS_PHASE_UPLOADING) {
+        if(percentage > progress->furthest_upload) progress->furthest_upload = percentage;
         update_task_set_progress(progress->update_task, UpdateTaskStageProgress, percentage);
     } else if(progress->update_task->state.stage == progress->image->write_stage) {
         update_task_set_progress(progress->update_task, progress->image->install_stage, 0);
@@ -41,8 +43,7 @@ bool update_task_write_917(UpdateTask* update_task, bool use_stack_image) {
     const char* path = mavo_string_get_cstr(updater_manifest_get_path(manifest, image->path));
 
     MAVO_LOG_I(TAG, "Starting %s update from: %s", image->name, path);
-    update_task_set_progress(update_task, image->write_stage, 0);
-    UpdateTask917Progress progress = {update_task, image};
+    UpdateTask917Progress progress = {update_task, image, 0};
     SlUpdater* updater = sl_updater_alloc();
     sl_updater_set_progress_callback(updater, update_task_917_progress, &progress);
 
@@ -50,6 +51,8 @@ bool update_task_write_917(UpdateTask* update_task, bool use_stack_image) {
     for(uint8_t attempt = 1; attempt <= UPDATE_TASK_917_ATTEMPTS && !success; attempt++) {
         MAVO_LOG_I(TAG, "Attempt %d/%d for %s update (baud_throttle_ratio: %d)", attempt,
                    UPDATE_TASK_917_ATTEMPTS, image->name, attempt - 1);
+        // Every attempt uploads the image again, from the start.
+        update_task_set_progress(update_task, image->write_stage, 0);
         success = sl_updater_run(updater, path, use_stack_image, image->install_timeout_seconds, attempt - 1);
         if(success) {
             MAVO_LOG_I(TAG, "%s flashed", image->name);
@@ -62,6 +65,7 @@ bool update_task_write_917(UpdateTask* update_task, bool use_stack_image) {
     }
 
     sl_updater_free(updater);
-    if(success) update_task_set_progress(update_task, image->write_stage, 100);
+    // A failure is the image's write failure, placed at the furthest any attempt uploaded.
+    update_task_set_progress(update_task, image->write_stage, success ? 100 : progress.furthest_upload);
     return success;
 }
