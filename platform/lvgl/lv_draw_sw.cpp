@@ -58,6 +58,17 @@ void fill(const Target& t, const lv_area_t* area, lv_color_t color, lv_opa_t opa
         for(int32_t y = a.y1; y <= a.y2; y++) memset(pixel(t, a.x1, y), grey, (size_t)lv_area_get_width(&a));
         return;
     }
+    if(opa >= LV_OPA_COVER) {
+        // One row is filled pixel by pixel, the others are copies of it.
+        uint8_t* first = pixel(t, a.x1, a.y1);
+        for(int32_t x = 0; x < lv_area_get_width(&a); x++) {
+            first[x * 3] = color.blue;
+            first[x * 3 + 1] = color.green;
+            first[x * 3 + 2] = color.red;
+        }
+        for(int32_t y = a.y1 + 1; y <= a.y2; y++) memcpy(pixel(t, a.x1, y), first, (size_t)lv_area_get_width(&a) * 3);
+        return;
+    }
     for(int32_t y = a.y1; y <= a.y2; y++) {
         for(int32_t x = a.x1; x <= a.x2; x++) blend(t, x, y, color, opa);
     }
@@ -149,8 +160,14 @@ void image(const Target& t, const lv_area_t* area, const lv_draw_image_dsc_t* ds
     lv_area_t shown = {area->x1, area->y1, area->x1 + (int32_t)header->w - 1, area->y1 + (int32_t)header->h - 1};
     lv_area_t a;
     if(!lv_area_intersect(&a, &shown, area) || !lv_area_intersect(&a, &a, &t.clip) || !data) return;
+    bool plain_copy = header->cf == LV_COLOR_FORMAT_RGB888 && t.px_size == 3 && dsc->opa >= LV_OPA_COVER &&
+                      dsc->recolor_opa == LV_OPA_TRANSP;
     for(int32_t y = a.y1; y <= a.y2; y++) {
         const uint8_t* row = data + (uint32_t)(y - area->y1) * header->stride;
+        if(plain_copy) {
+            memcpy(pixel(t, a.x1, y), row + (a.x1 - area->x1) * 3, (size_t)lv_area_get_width(&a) * 3);
+            continue;
+        }
         for(int32_t x = a.x1; x <= a.x2; x++) {
             uint32_t col = (uint32_t)(x - area->x1);
             lv_color_t c;

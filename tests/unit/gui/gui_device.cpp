@@ -8,6 +8,7 @@
 
 #include "applications/system/updater/updater.h"
 #include "lib/mavo/core/core.h"
+#include "lib/mavo/core/memmgr_heap.h"
 #include "lib/mavo/core/record.h"
 #include "tests/support/display_standin/display_standin.h"
 #include "tests/unit/storage/storage_card.h"
@@ -28,6 +29,7 @@ const std::string& card_image() {
 }
 
 int power_record;
+size_t heap_before_gui;
 
 }  // namespace
 
@@ -41,6 +43,7 @@ twin::Result run(const std::function<void(Gui*)>& body, bool with_updater) {
         [&](Storage*) {
             mavo_record_create("power", &power_record);
             display_standin_publish();
+            heap_before_gui = xPortGetFreeHeapSize();
             MavoThread* gui_thread = mavo_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
             mavo_thread_set_appid(gui_thread, "gui");
             mavo_thread_start(gui_thread);
@@ -55,6 +58,8 @@ twin::Result run(const std::function<void(Gui*)>& body, bool with_updater) {
         },
         "test_app");
 }
+
+size_t free_heap_before_gui() { return heap_before_gui; }
 
 void settle() { mavo_delay_ms(60); }
 

@@ -18,6 +18,9 @@ namespace gui_device {
 // Boots; with_updater also starts the updater service (its task fails on the empty card).
 twin::Result run(const std::function<void(Gui*)>& body, bool with_updater = false);
 
+// Free firmware heap just before the GUI service started, in the current run.
+size_t free_heap_before_gui();
+
 // Sleeps long enough for the GUI to redraw and hand over both frames.
 void settle();
 
