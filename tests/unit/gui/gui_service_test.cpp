@@ -218,6 +218,17 @@ TEST(GuiService, MisuseEndsInACrash) {
              label_set_text(label_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdBack)), nullptr);
          }},
         {"colour above 24 bits", [](Gui*) { color_hex_to_rgb(0x1000000); }},
+        {"toolkit thread deleted",
+         [](Gui*) {
+             lv_thread_t thread = {};
+             lv_thread_delete(&thread);
+         },
+         "MavoOsal: Cannot delete threads"},
+        {"toolkit thread without callback",
+         [](Gui*) {
+             lv_thread_t thread = {};
+             lv_thread_init(&thread, "x", LV_THREAD_PRIO_MID, nullptr, 1024, nullptr);
+         }},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -225,4 +236,16 @@ TEST(GuiService, MisuseEndsInACrash) {
         EXPECT_TRUE(r.halted()) << r.log;
         EXPECT_EQ(r.crash_message, c.message);
     }
+}
+
+TEST(GuiService, ToolkitLogLinesReachTheSystemLogWithoutTheirLineEnd) {
+    twin::Result r = gui_device::run([](Gui* gui) {
+        gui_device::locked(gui, [] {
+            lv_log_add(LV_LOG_LEVEL_WARN, "probe", "bridge %d", 7);
+            lv_log_add(LV_LOG_LEVEL_TRACE, "probe", "hidden at the default level");
+        });
+    });
+    ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
+    EXPECT_NE(r.log.find("[W][Gui] \033[0m[Warn] probe: bridge 7\r\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("hidden at the default level"), std::string::npos);
 }
