@@ -177,3 +177,27 @@ TEST(Widgets, LabelsInAColumnSpanItAndGrowTheirText) {
     });
     ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
 }
+
+TEST(Widgets, FrontListsScrollTheFocusedItemToTheMiddle) {
+    twin::Result r = gui_device::run([](Gui* gui) {
+        Submenu* submenu = nullptr;
+        gui_device::locked(gui, [&] {
+            submenu = submenu_alloc(main_root(gui, GuiDisplayIdFront));
+            for(uint32_t i = 0; i < 6; i++) submenu_add_item(submenu, "Item", i, nullptr, nullptr);
+        });
+        for(int i = 0; i < 3; i++) press(gui, InputKeyDown);
+        gui_device::locked(gui, [&] {
+            lv_obj_t* focused = lv_group_get_focused(submenu->group);
+            lv_obj_update_layout(focused);
+            lv_area_t area;
+            lv_obj_get_coords(focused, &area);
+            EXPECT_EQ(submenu_get_selected_item_index(submenu), 3u);
+            EXPECT_GT(lv_obj_get_scroll_y(&submenu->widget.obj), 0);
+            EXPECT_EQ((area.y1 + area.y2 + 1) / 2, 8) << area.y1 << ".." << area.y2;
+            // Back at the top nothing is scrolled past the start.
+            for(int i = 0; i < 5; i++) lv_group_focus_prev(submenu->group);
+            EXPECT_EQ(lv_obj_get_scroll_y(&submenu->widget.obj), 0);
+        });
+    });
+    ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
+}
