@@ -104,15 +104,21 @@ void lv_obj_redraw(lv_layer_t* layer, lv_obj_t* obj) {
     if(lv_obj_has_flag(obj, LV_OBJ_FLAG_HIDDEN) || !obj->layout_placed) return;
     lv_area_t clip_before = layer->_clip_area;
     lv_area_t clip;
-    if(!lv_area_intersect(&clip, &clip_before, &obj->coords)) return;
-    layer->_clip_area = clip;
-    lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
+    bool shows = lv_area_intersect(&clip, &clip_before, &obj->coords);
+    bool overflow = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE);
+    if(!shows && !overflow) return;
+    if(shows) {
+        layer->_clip_area = clip;
+        lv_obj_send_event(obj, LV_EVENT_DRAW_MAIN, layer);
+    }
     for(uint32_t i = 0; i < obj->child_cnt; i++) {
         // Children that may overflow draw against the parent's clip.
-        layer->_clip_area = lv_obj_has_flag(obj, LV_OBJ_FLAG_OVERFLOW_VISIBLE) ? clip_before : clip;
+        layer->_clip_area = overflow ? clip_before : clip;
         lv_obj_redraw(layer, obj->children[i]);
     }
-    layer->_clip_area = clip;
-    lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer);
+    if(shows) {
+        layer->_clip_area = clip;
+        lv_obj_send_event(obj, LV_EVENT_DRAW_POST, layer);
+    }
     layer->_clip_area = clip_before;
 }

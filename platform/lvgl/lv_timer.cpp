@@ -1,5 +1,5 @@
 // A singly linked list of timers. A timer deleted from its own callback (or another's) is taken
-// out at once; the handler restarts its walk whenever the list changed under it.
+// out at once; the handler walks the list again from the start after each callback.
 
 #include "platform/lvgl/lv_timer.h"
 
@@ -20,9 +20,15 @@ struct _lv_timer_t {
 namespace {
 
 lv_timer_t* timers;
-bool list_changed;
 uint32_t next_due;
 bool next_due_known;
+
+bool listed(const lv_timer_t* timer) {
+    for(const lv_timer_t* t = timers; t; t = t->next) {
+        if(t == timer) return true;
+    }
+    return false;
+}
 
 uint32_t time_left(const lv_timer_t* timer, uint32_t now) {
     uint32_t elapsed = now - timer->last_run;
@@ -40,7 +46,6 @@ lv_timer_t* lv_timer_create(lv_timer_cb_t timer_cb, uint32_t period, void* user_
     timer->last_run = lv_tick_get();
     timer->next = timers;
     timers = timer;
-    list_changed = true;
     next_due_known = false;
     return timer;
 }
@@ -50,7 +55,6 @@ void lv_timer_delete(lv_timer_t* timer) {
         if(*link == timer) {
             *link = timer->next;
             lv_free(timer);
-            list_changed = true;
             return;
         }
     }
@@ -82,13 +86,13 @@ uint32_t lv_timer_handler(void) {
     bool ran;
     do {
         ran = false;
-        list_changed = false;
         for(lv_timer_t* timer = timers; timer; timer = timer->next) {
             if(timer->paused || time_left(timer, now) > 0) continue;
             timer->last_run = now;
             if(timer->repeat_count > 0) timer->repeat_count--;
             if(timer->timer_cb) timer->timer_cb(timer);
-            if(!list_changed && timer->repeat_count == 0) lv_timer_delete(timer);
+            // The callback may have deleted its own timer.
+            if(listed(timer) && timer->repeat_count == 0) lv_timer_delete(timer);
             ran = true;
             break;  // the callback may have changed the list: walk it again
         }

@@ -259,3 +259,47 @@ TEST(Toolkit, LabelsAlignAndCutWithDots) {
     });
     ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
 }
+
+namespace {
+
+int repeated_runs;
+int self_deleting_runs;
+uint32_t periodic_ticks[8];
+int periodic_runs;
+
+}  // namespace
+
+TEST(Toolkit, TimersRunOnTheGuiThreadByPeriodAndRepeatCount) {
+    twin::Result r = gui_device::run([](Gui* gui) {
+        gui_device::locked(gui, [] {
+            lv_timer_t* twice = lv_timer_create([](lv_timer_t*) { repeated_runs++; }, 10, nullptr);
+            lv_timer_set_repeat_count(twice, 2);
+            lv_timer_create(
+                [](lv_timer_t* timer) {
+                    self_deleting_runs++;
+                    lv_timer_delete(timer);
+                },
+                5, nullptr);
+            lv_timer_create(
+                [](lv_timer_t*) {
+                    if(periodic_runs < 8) periodic_ticks[periodic_runs] = lv_tick_get();
+                    periodic_runs++;
+                },
+                40, nullptr);
+        });
+        mavo_delay_ms(200);
+        gui_device::locked(gui, [] {
+            EXPECT_EQ(repeated_runs, 2);
+            EXPECT_EQ(self_deleting_runs, 1);
+            EXPECT_GE(periodic_runs, 4);
+            EXPECT_LE(periodic_runs, 5);
+            // The GUI's 8 ms tick runs a 40 ms timer no earlier than due and at most a tick late.
+            for(int i = 1; i < periodic_runs && i < 8; i++) {
+                uint32_t gap = periodic_ticks[i] - periodic_ticks[i - 1];
+                EXPECT_GE(gap, 40u);
+                EXPECT_LE(gap, 48u);
+            }
+        });
+    });
+    ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
+}
