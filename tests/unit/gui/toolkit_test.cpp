@@ -303,3 +303,36 @@ TEST(Toolkit, TimersRunOnTheGuiThreadByPeriodAndRepeatCount) {
     });
     ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
 }
+
+TEST(Toolkit, BarsAndImagesDrawTheirParts) {
+    twin::Result r = gui_device::run([](Gui* gui) {
+        static const uint8_t grey[] = {0x40, 0x80, 0xC0, 0xFF};
+        static const lv_image_dsc_t picture = {{LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_L8, 0, 2, 2, 2}, 4, grey, nullptr};
+        gui_device::locked(gui, [&] {
+            lv_obj_t* front = &gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront)->obj;
+            lv_obj_t* bar = lv_bar_create(front);
+            lv_obj_set_size(bar, 50, 4);
+            lv_obj_set_pos(bar, 10, 2);
+            lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
+            lv_obj_set_style_bg_color(bar, lv_color_hex(0x00FF00), LV_PART_INDICATOR);
+            lv_bar_set_value(bar, 37, LV_ANIM_OFF);
+            lv_obj_t* plain = lv_image_create(front);
+            lv_image_set_src(plain, &picture);
+            lv_obj_set_pos(plain, 0, 10);
+            lv_obj_t* tinted = lv_image_create(front);
+            lv_image_set_src(tinted, &picture);
+            lv_obj_set_pos(tinted, 4, 10);
+            lv_obj_set_style_image_recolor(tinted, lv_color_hex(0xFF0000), 0);
+            lv_obj_set_style_image_recolor_opa(tinted, LV_OPA_COVER, 0);
+        });
+        gui_device::settle();
+        gui_device::Frame expected = gui_device::Frame::front();
+        expected.fill(10, 2, 50 * 37 / 100, 4, lv_color_hex(0x00FF00));
+        for(int i = 0; i < 4; i++) {
+            expected.set(i % 2, 10 + i / 2, lv_color_make(grey[i], grey[i], grey[i]));
+            expected.set(4 + i % 2, 10 + i / 2, lv_color_hex(0xFF0000));
+        }
+        EXPECT_EQ(gui_device::difference(gui_device::front_frame(), expected), "");
+    });
+    ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
+}
