@@ -152,6 +152,12 @@ TEST(UpdaterScenario, ScreensFollowTheTaskPixelByPixel) {
                 EXPECT_EQ(memcmp(back.bytes.data(), gui_display_get_frame_buffer(gui, GuiDisplayIdBack), back.bytes.size()), 0);
                 if(c.percent == 37) gui_device::write_png(BUILD_DIR "/gui_updater_37_failed.png", front, back);
             }
+
+            // Freeing the service takes its screens off both displays.
+            updater_free(updater);
+            gui_device::settle();
+            EXPECT_EQ(gui_device::difference(gui_device::front_frame(), Frame::front()), "");
+            EXPECT_EQ(gui_device::difference(gui_device::back_frame(), Frame::back()), "");
         },
         false);
     ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
