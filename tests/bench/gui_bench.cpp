@@ -11,6 +11,7 @@
 #include "applications/system/updater/worker/update_task_i.h"
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/memmgr_heap.h"
+#include "tests/support/display_standin/display_standin.h"
 #include "tests/unit/gui/gui_device.h"
 
 namespace {
@@ -25,6 +26,7 @@ double micros_per_round(Clock::time_point start) {
 
 double full_frame(Gui* gui, GuiDisplayId id) {
     lv_display_t* display = gui->displays[id].lv_display;
+    uint32_t before = id == GuiDisplayIdFront ? display_standin_front_frames() : display_standin_back_frames();
     auto start = Clock::now();
     for(int i = 0; i < kRounds; i++) {
         gui_lock(gui);
@@ -32,7 +34,10 @@ double full_frame(Gui* gui, GuiDisplayId id) {
         lv_refr_now(display);
         gui_unlock(gui);
     }
-    return micros_per_round(start);
+    double micros = micros_per_round(start);
+    uint32_t after = id == GuiDisplayIdFront ? display_standin_front_frames() : display_standin_back_frames();
+    if(after - before != kRounds) printf("  (display %d handed over %u frames for %d rounds)\n", id, after - before, kRounds);
+    return micros;
 }
 
 volatile uint8_t sink;
