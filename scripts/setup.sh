@@ -8,6 +8,7 @@ packages=(
   libcjson-dev zlib1g-dev libssl-dev libcli11-dev
   dosfstools exfatprogs mtools tar python3
   gkermit ckermit dfu-util
+  xfonts-base pcf2bdf libpng-dev
 )
 
 missing=()

@@ -1,0 +1,27 @@
+#pragma once
+
+// The graphics toolkit's interface in one include.
+
+#include "platform/lvgl/lv_bar.h"
+#include "platform/lvgl/lv_canvas.h"
+#include "platform/lvgl/lv_display.h"
+#include "platform/lvgl/lv_draw.h"
+#include "platform/lvgl/lv_draw_buf.h"
+#include "platform/lvgl/lv_event.h"
+#include "platform/lvgl/lv_flex.h"
+#include "platform/lvgl/lv_font.h"
+#include "platform/lvgl/lv_fs.h"
+#include "platform/lvgl/lv_group.h"
+#include "platform/lvgl/lv_image.h"
+#include "platform/lvgl/lv_init.h"
+#include "platform/lvgl/lv_label.h"
+#include "platform/lvgl/lv_log.h"
+#include "platform/lvgl/lv_mem.h"
+#include "platform/lvgl/lv_obj.h"
+#include "platform/lvgl/lv_os.h"
+#include "platform/lvgl/lv_style.h"
+#include "platform/lvgl/lv_text.h"
+#include "platform/lvgl/lv_theme.h"
+#include "platform/lvgl/lv_tick.h"
+#include "platform/lvgl/lv_timer.h"
+#include "platform/lvgl/lv_types.h"
