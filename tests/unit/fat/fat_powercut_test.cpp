@@ -237,6 +237,91 @@ TEST_P(PowerCutTest, EveryCutPointLeavesAtWorstLeakedClusters) {
   }
 }
 
+// Mounts the image as it is, repairs it (a cut after `cut` sector writes of the repair), and
+// answers the repair's result.
+FRESULT repair(const std::string& img, uint64_t cut, FATREPAIR* report, uint64_t* writes) {
+  FATFS fs;
+  if (!host_disk::attach(0, img.c_str())) return FR_NOT_READY;
+  host_disk::set_cut(0, cut);
+  static BYTE work[4096];
+  FRESULT r = f_mount(&fs, "0:", 1);
+  if (r == FR_OK) r = f_repair("0:", 0, work, sizeof work, report);
+  f_mount(nullptr, "0:", 0);
+  if (writes) *writes = host_disk::stats(0).sectors_written;
+  host_disk::detach(0);
+  return r;
+}
+
+// Every file and folder of the tree reads through the module; "" or the first failure.
+std::string readable(const std::string& img) {
+  FATFS fs;
+  if (!host_disk::attach(0, img.c_str())) return "attach";
+  std::string bad;
+  if (f_mount(&fs, "0:", 1) != FR_OK) bad = "mount";
+  DIR d;
+  FILINFO fi;
+  if (bad.empty() && f_opendir(&d, "0:/res") != FR_OK) bad = "opendir";
+  while (bad.empty() && f_readdir(&d, &fi) == FR_OK && fi.fname[0]) {
+    if (fi.fattrib & AM_DIR) continue;
+    FIL f;
+    std::vector<uint8_t> buf(fi.fsize);
+    UINT br = 0;
+    std::string p = std::string("0:/res/") + fi.fname;
+    if (f_open(&f, p.c_str(), FA_READ) != FR_OK || f_read(&f, buf.data(), (UINT)buf.size(), &br) != FR_OK ||
+        br != fi.fsize) {
+      bad = p;
+    }
+    f_close(&f);
+  }
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+  return bad;
+}
+
+std::string fsck_strict(const std::string& img, bool exfat) {
+  std::string out;
+  int rc = sh((exfat ? "fsck.exfat -n " : "fsck.fat -n ") + q(img), &out);
+  return rc == 0 ? "" : out;
+}
+
+// After a cut at any sector write of an operation, and after a second cut at any sector write
+// of the repair that follows, the next mount's repair leaves a volume fsck finds clean.
+TEST_P(PowerCutTest, RepairAfterSingleAndDoubleCutsLeavesTheVolumeClean) {
+  std::string cut_img = tmp_ / "after_cut.img";
+  for (const Operation& op : operations()) {
+    uint64_t n = run_cut(op, UINT64_MAX);
+    std::string failures;
+    uint64_t singles = 0, doubles = 0, repaired = 0;
+    for (uint64_t k = 0; k < n; k++) {
+      run_cut(op, k);
+      ASSERT_TRUE(copy_sparse(img_, cut_img));
+      FATREPAIR rep;
+      uint64_t m = 0;
+      FRESULT r = repair(img_, UINT64_MAX, &rep, &m);
+      singles++;
+      repaired += rep.ran;
+      std::string f = r != FR_OK ? "repair " + std::to_string(r) + "\n" : fsck_strict(img_, exfat());
+      if (f.empty()) f = readable(img_);
+      if (!f.empty()) failures += "cut after " + std::to_string(k) + ":\n" + f;
+      // A second cut inside the repair, then a repair again.
+      for (uint64_t j = 0; j < m; j++) {
+        ASSERT_TRUE(copy_sparse(cut_img, img_));
+        repair(img_, j, &rep, nullptr);
+        r = repair(img_, UINT64_MAX, &rep, nullptr);
+        doubles++;
+        f = r != FR_OK ? "repair " + std::to_string(r) + "\n" : fsck_strict(img_, exfat());
+        if (!f.empty()) {
+          failures += "cut after " + std::to_string(k) + ", then after " + std::to_string(j) + ":\n" + f;
+        }
+      }
+    }
+    printf("%-6s %-28s single cuts %3llu (repair ran %3llu), double cuts %4llu: %s\n", GetParam().name,
+           op.name, (unsigned long long)singles, (unsigned long long)repaired,
+           (unsigned long long)doubles, failures.empty() ? "all clean" : "FAILURES");
+    EXPECT_EQ(failures, "") << op.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, PowerCutTest, ::testing::ValuesIn(kCutVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
