@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -324,5 +326,89 @@ TEST_P(PowerCutTest, RepairAfterSingleAndDoubleCutsLeavesTheVolumeClean) {
 
 INSTANTIATE_TEST_SUITE_P(Types, PowerCutTest, ::testing::ValuesIn(kCutVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Damage no cut of this module leaves but other writers can: a long name whose short entry is
+// gone, a chain longer than its file, a lost chain; the dirty flag says a repair is due. The
+// repair mends each and says so; fsck finds the volume clean and mtools reads what is left.
+TEST(RepairTest, DropsOrphanedNamesCutsTailsFreesLostChains) {
+  TempDir tmp;
+  std::string img = tmp / "v.img";
+  make_sparse(img, 8 << 20);
+  PARTITION saved = VolToPart[0];
+  VolToPart[0] = {0, 0};
+  ASSERT_TRUE(host_disk::attach(0, img.c_str()));
+  static BYTE work[4096];
+  ASSERT_EQ(f_mkfs("0:", FM_FAT, 0, work, sizeof work), FR_OK);
+  FATFS fs;
+  ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+  ASSERT_EQ(fs.fs_type, FS_FAT16);
+  uint32_t cb = fs.csize * 512u;
+  auto put = [](const char* path, size_t n) {
+    FIL f;
+    UINT bw;
+    auto data = content(path, n);
+    ASSERT_EQ(f_open(&f, path, FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, data.data(), (UINT)n, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+  };
+  put("0:/A file whose short entry goes.bin", 2 * cb);
+  put("0:/TAIL.BIN", 3 * cb);
+  put("0:/kept with a long name.txt", 700);
+  uint64_t root = (uint64_t)fs.dirbase * 512, fat = (uint64_t)fs.fatbase * 512;
+  uint64_t fat_bytes = (uint64_t)fs.fsize * 512;
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+  {
+    std::fstream io(img, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<char> dir(512 * 4);
+    io.seekg((std::streamoff)root);
+    io.read(dir.data(), (std::streamsize)dir.size());
+    for (size_t o = 0; o < dir.size(); o += 32) {
+      if (memcmp(&dir[o], "AFILEW~1BIN", 11) == 0) dir[o] = (char)0xE5; // the long name stays
+      if (memcmp(&dir[o], "TAIL    BIN", 11) == 0) { // size 100: one cluster of three
+        dir[o + 28] = 100;
+        dir[o + 29] = dir[o + 30] = dir[o + 31] = 0;
+      }
+    }
+    io.seekp((std::streamoff)root);
+    io.write(dir.data(), (std::streamsize)dir.size());
+    for (uint64_t copy : {fat, fat + fat_bytes}) { // FAT[1]: clean bit off
+      char b[2];
+      io.seekg((std::streamoff)(copy + 2));
+      io.read(b, 2);
+      b[1] = (char)(b[1] & 0x7F);
+      io.seekp((std::streamoff)(copy + 2));
+      io.write(b, 2);
+    }
+  }
+  std::string out;
+  EXPECT_NE(sh("fsck.fat -n " + q(img), &out), 0) << "the damage is not seen";
+  ASSERT_TRUE(host_disk::attach(0, img.c_str()));
+  ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+  FATREPAIR rep;
+  ASSERT_EQ(f_repair("0:", 0, work, sizeof work, &rep), FR_OK);
+  EXPECT_EQ(rep.ran, 1);
+  EXPECT_EQ(rep.orphan_names, 1u);
+  EXPECT_EQ(rep.tails_cut, 1u);
+  EXPECT_EQ(rep.lost_clusters, 2u + 2u); // the orphaned file's chain, the tail
+  // A second repair has nothing to do: the flag is clear.
+  FATREPAIR again;
+  ASSERT_EQ(f_repair("0:", 0, work, sizeof work, &again), FR_OK);
+  EXPECT_EQ(again.ran, 0);
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+  VolToPart[0] = saved;
+  EXPECT_EQ(sh("fsck.fat -n " + q(img), &out), 0) << out;
+  ASSERT_EQ(sh("mtype -i " + q(img) + " ::/TAIL.BIN", &out), 0) << out;
+  auto tail = content("0:/TAIL.BIN", 3 * cb);
+  EXPECT_EQ(out, std::string(tail.begin(), tail.begin() + 100));
+  ASSERT_EQ(sh("mdir -b -i " + q(img) + " ::/", &out), 0) << out;
+  EXPECT_EQ(out.find("short entry goes"), std::string::npos) << out;
+  EXPECT_NE(out.find("kept with a long name.txt"), std::string::npos) << out;
+}
 
 } // namespace
