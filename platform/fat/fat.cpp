@@ -4,6 +4,12 @@
 // number against the FAT's size, every walk of a directory's cluster chain is bounded by the
 // number of clusters, and file walks are bounded by the file size. A broken structure answers
 // FR_INT_ERR (or FR_NO_FILESYSTEM at mount); nothing loops for ever.
+//
+// Write order, so that a cut after any sector write leaves at worst leaked clusters and a stale
+// free-space hint: a chain is allocated and linked on the card before an entry names it; an entry
+// lets go of a chain (deleted, emptied or shortened) on the card before the chain is freed; an
+// entry set that fits in a sector is kept in one, and a longer FAT set has its short entry
+// written last. The volume's dirty flag brackets every change; f_repair mends what a cut left.
 #include "platform/fat/fat_internal.h"
 
 using namespace ffi;
