@@ -4,6 +4,12 @@
 // number against the FAT's size, every walk of a directory's cluster chain is bounded by the
 // number of clusters, and file walks are bounded by the file size. A broken structure answers
 // FR_INT_ERR (or FR_NO_FILESYSTEM at mount); nothing loops for ever.
+//
+// Write order, so that a cut after any sector write leaves at worst leaked clusters and a stale
+// free-space hint: a chain is allocated and linked on the card before an entry names it; an entry
+// lets go of a chain (deleted, emptied or shortened) on the card before the chain is freed; an
+// entry set that fits in a sector is kept in one, and a longer FAT set has its short entry
+// written last. The volume's dirty flag brackets every change; f_repair mends what a cut left.
 #include "platform/fat/fat_internal.h"
 
 using namespace ffi;
@@ -174,7 +180,7 @@ bool has_dirty_flag(const FATFS* fs) { return fs->fs_type != FS_FAT12; }
 // first change and cleared after the last sync), so the flag sector is the only write.
 FRESULT put_dirty_flag(FATFS* fs, bool dirty) {
   if (!has_dirty_flag(fs)) return FR_OK;
-  FRESULT r;
+  FRESULT r = FR_OK;
   if (is_exfat(fs)) {
     r = move_window(fs, fs->volbase);
     if (r != FR_OK) return r;
@@ -193,8 +199,13 @@ FRESULT put_dirty_flag(FATFS* fs, bool dirty) {
       DWORD v = ld32(w + 4);
       st32(w + 4, dirty ? (v & ~0x08000000u) : (v | 0x08000000u));
     }
-    fs->fatdirty[slot] = 1;
-    r = flush_fatslot(fs, slot);
+    // The first FAT is the one read: it shows the flag set first and clear last, so that a cut
+    // between the two copies leaves the volume dirty, never clean with the copies apart.
+    LBA_t copy = fs->fatbase + fs->fsize;
+    if (fs->n_fats == 2 && !dirty) r = disk_wr(fs, w, copy, 1);
+    if (r == FR_OK) r = disk_wr(fs, w, fs->fatbase, 1);
+    if (r == FR_OK && fs->n_fats == 2 && dirty) r = disk_wr(fs, w, copy, 1);
+    if (r == FR_OK) fs->fatdirty[slot] = 0;
   }
   if (r == FR_OK) fs->vflag = (BYTE)(dirty ? (fs->vflag | 1) : (fs->vflag & ~1));
   return r;
@@ -2354,5 +2365,290 @@ FRESULT f_setlabel(const TCHAR* label) {
       }
     }
   }
+  return sync_fs(fs);
+}
+
+// ---- Repair after an unclean stop ----
+
+namespace {
+
+// One folder on the way down the tree: where it is and where its walk goes on.
+struct RepairFrame {
+  DWORD sclust;
+  DWORD size;
+  DWORD dptr;
+  BYTE stat;
+};
+
+// One pass marks the clusters [lo, hi) that files and folders own, in map.
+struct RepairPass {
+  FATFS* fs;
+  RepairFrame* stack;
+  BYTE* map;
+  DWORD lo, hi;
+  bool first; // the first pass also mends entries and chains
+  FATREPAIR* report;
+};
+
+void repair_mark(RepairPass& p, DWORD c, DWORD n) {
+  DWORD a = c > p.lo ? c : p.lo;
+  DWORD b = (QWORD)c + n < p.hi ? c + n : p.hi;
+  for (DWORD i = a; i < b; i++) p.map[(i - p.lo) / 8] |= (BYTE)(1u << ((i - p.lo) % 8));
+}
+
+// Marks the first `need` clusters of a chain (a contiguous exFAT object: its run). A chain that
+// goes on past them is cut there: its tail is lost and freed with the other lost clusters.
+FRESULT repair_mark_chain(RepairPass& p, DWORD c, BYTE stat, DWORD need) {
+  FATFS* fs = p.fs;
+  if (c < 2 || c >= fs->n_fatent) return FR_OK;
+  if (need == 0) need = 1;
+  if (is_exfat(fs) && (stat & 3) == 2) {
+    repair_mark(p, c, need < fs->n_fatent - c ? need : fs->n_fatent - c);
+    return FR_OK;
+  }
+  for (DWORD k = 1;; k++) {
+    repair_mark(p, c, 1);
+    DWORD nx = get_fat(fs, c);
+    if (nx == kDiskErr) return FR_DISK_ERR;
+    if (k >= need) {
+      if (nx != kEoc && p.first) {
+        FRESULT r = put_fat(fs, c, kEoc);
+        if (r != FR_OK) return r;
+        p.report->tails_cut++;
+      }
+      return FR_OK;
+    }
+    if (nx < 2 || nx >= fs->n_fatent) return FR_OK; // the end, or broken: nothing to guess
+    if (k > fs->n_fatent) return FR_INT_ERR;
+    c = nx;
+  }
+}
+
+// Marks the entries [from, to) of the folder dp walks deleted, then puts dp back at back.
+FRESULT repair_drop(DIR* dp, DWORD from, DWORD to, DWORD back) {
+  FATFS* fs = dp->obj.fs;
+  FRESULT r = dir_sdi(dp, from);
+  while (r == FR_OK && dp->dptr < to) {
+    r = move_window(fs, dp->sect);
+    if (r != FR_OK) return r;
+    dp->dir[0] = 0xE5;
+    fs->wflag = 1;
+    r = dir_next(dp, 0);
+  }
+  if (r != FR_OK && r != FR_NO_FILE) return r;
+  r = dir_sdi(dp, back);
+  if (r == FR_OK) r = move_window(fs, dp->sect);
+  return r;
+}
+
+// Walks the whole tree and marks what it owns. A folder that cannot be walked stops the pass:
+// its clusters would otherwise look lost.
+FRESULT repair_walk(RepairPass& p) {
+  FATFS* fs = p.fs;
+  DIR d;
+  d.obj.fs = fs;
+  set_root(&d);
+  FRESULT r;
+  if (fs->fs_type >= FS_FAT32) {
+    r = repair_mark_chain(p, fs->dirbase, 0, 0xFFFFFFFF);
+    if (r != FR_OK) return r;
+  }
+  UINT depth = 0;
+  p.stack[0] = {d.obj.sclust, 0, 0, 0};
+  for (;;) {
+    RepairFrame& f = p.stack[depth];
+    d.obj.sclust = f.sclust;
+    d.obj.objsize = f.size;
+    d.obj.stat = f.stat;
+    d.obj.attr = AM_DIR;
+    d.obj.id = fs->id;
+    r = dir_sdi(&d, f.dptr);
+    if (r == FR_INT_ERR && f.dptr != 0) r = FR_NO_FILE; // the folder ended with its last entry
+    bool down = false;
+    DWORD lfn_at = 0xFFFFFFFF, end = 0; // FAT: first entry of a long name not yet closed
+    BYTE ord = 0, sum = 0;
+    while (r == FR_OK) {
+      r = move_window(fs, d.sect);
+      if (r != FR_OK) break;
+      const BYTE* e = d.dir;
+      BYTE c = e[0];
+      if (c == 0) {
+        end = d.dptr;
+        r = FR_NO_FILE;
+        break;
+      }
+      DWORD sclust = 0, need = 0;
+      BYTE stat = 0;
+      bool found = false, dir = false;
+      DWORD drop_from = 0xFFFFFFFF, drop_to = 0;
+      if (is_exfat(fs)) {
+        if (c == 0x81 || c == 0x82) { // allocation bitmap, up-case table: contiguous runs
+          r = repair_mark_chain(p, ld32(e + 20), 2, clusters_of(fs, ld64(e + 24)));
+        } else if (c == 0x85) {
+          r = dir_read(&d, 0);
+          if (r != FR_OK) break;
+          const BYTE* x = fs->dirbuf;
+          found = true;
+          dir = (ld16(x + XDIR_Attr) & AM_DIR) != 0;
+          sclust = ld32(x + XDIR_FstClus);
+          stat = (x[XDIR_GenFlags] & 2) ? 2 : 0;
+          QWORD size = ld64(x + XDIR_FileSize);
+          need = clusters_of(fs, size);
+          if (dir && (size == 0 || size >= kMaxDirExfat)) return FR_INT_ERR;
+        }
+      } else {
+        BYTE a = e[DIR_Attr] & AM_MASK;
+        if (c == 0xE5) {
+          if (lfn_at != 0xFFFFFFFF) drop_from = lfn_at, drop_to = d.dptr;
+          lfn_at = 0xFFFFFFFF;
+        } else if (a == AM_LFN) {
+          if (c & 0x40) {
+            if (lfn_at != 0xFFFFFFFF) drop_from = lfn_at, drop_to = d.dptr;
+            lfn_at = d.dptr;
+            ord = (BYTE)((c & 0x3F) - 1);
+            sum = e[13];
+          } else if (lfn_at != 0xFFFFFFFF && c == ord && ord > 0 && e[13] == sum) {
+            ord--;
+          } else {
+            drop_from = lfn_at != 0xFFFFFFFF ? lfn_at : d.dptr;
+            drop_to = d.dptr + 32;
+            lfn_at = 0xFFFFFFFF;
+          }
+        } else {
+          if (lfn_at != 0xFFFFFFFF && !(ord == 0 && sum == sfn_sum(e) && !(a & AM_VOL))) {
+            drop_from = lfn_at, drop_to = d.dptr;
+          }
+          lfn_at = 0xFFFFFFFF;
+          if (c != '.' && !(a & AM_VOL)) {
+            found = true;
+            dir = (a & AM_DIR) != 0;
+            sclust = ld_clust(fs, e);
+            need = dir ? 0xFFFFFFFF : clusters_of(fs, ld32(e + DIR_FileSize));
+            if (dir && sclust == 0) return FR_INT_ERR; // a folder that is the root
+          }
+        }
+      }
+      if (r != FR_OK) break;
+      if (drop_from != 0xFFFFFFFF && p.first) {
+        r = repair_drop(&d, drop_from, drop_to, d.dptr);
+        if (r != FR_OK) break;
+        p.report->orphan_names++;
+      }
+      if (found) {
+        if (!dir) {
+          r = repair_mark_chain(p, sclust, stat, need);
+          if (r != FR_OK) break;
+        } else {
+          r = repair_mark_chain(p, sclust, stat, need);
+          if (r != FR_OK) break;
+          for (UINT i = 0; i <= depth; i++) {
+            if (p.stack[i].sclust == sclust) return FR_INT_ERR; // its own ancestor
+          }
+          if (depth + 1 >= kMaxDepth) return FR_INT_ERR;
+          f.dptr = d.dptr + 32;
+          p.stack[depth + 1] = {sclust, is_exfat(fs) ? need * clust_bytes(fs) : 0, 0, stat};
+          down = true;
+          break;
+        }
+      }
+      r = dir_next(&d, 0);
+      if (r == FR_NO_FILE) end = d.dptr + 32;
+    }
+    if (down) {
+      depth++;
+      continue;
+    }
+    if (r != FR_NO_FILE) return r;
+    if (lfn_at != 0xFFFFFFFF && p.first) {
+      r = repair_drop(&d, lfn_at, end, lfn_at);
+      if (r != FR_OK && r != FR_INT_ERR) return r;
+      p.report->orphan_names++;
+    }
+    if (depth == 0) return FR_OK;
+    depth--;
+  }
+}
+
+// Frees the clusters of [lo, hi) marked in use that the pass did not find owned.
+FRESULT repair_free_lost(RepairPass& p) {
+  FATFS* fs = p.fs;
+  for (DWORD c = p.lo; c < p.hi; c++) {
+    if (p.map[(c - p.lo) / 8] & (1u << ((c - p.lo) % 8))) continue;
+    FRESULT r = FR_OK;
+    if (is_exfat(fs)) {
+      DWORD b = get_bit(fs, c);
+      if (b == kDiskErr) return FR_DISK_ERR;
+      if (b == 1) r = put_bits(fs, c, 1, 0);
+      else continue;
+    } else {
+      DWORD v = get_fat(fs, c);
+      if (v == kDiskErr) return FR_DISK_ERR;
+      if (v == 0 || v == kIntErr) continue; // free, or marked bad: left as it is
+      r = put_fat(fs, c, 0);
+    }
+    if (r != FR_OK) return r;
+    p.report->lost_clusters++;
+  }
+  return FR_OK;
+}
+
+// Brings the second FAT in step with the first, sector by sector. buf: one sector.
+FRESULT repair_mirror(FATFS* fs, BYTE* buf, FATREPAIR* report) {
+  if (fs->n_fats != 2 || is_exfat(fs)) return FR_OK;
+  FRESULT r = sync_fatwin(fs);
+  for (DWORD s = 0; r == FR_OK && s < fs->fsize; s++) {
+    UINT slot;
+    const BYTE* w = fat_sector(fs, fs->fatbase + s, &slot);
+    if (!w) return FR_DISK_ERR;
+    r = disk_rd(fs, buf, fs->fatbase + fs->fsize + s, 1);
+    if (r == FR_OK && mcmp(w, buf, FF_SS) != 0) {
+      r = disk_wr(fs, w, fs->fatbase + fs->fsize + s, 1);
+      report->fat_sectors++;
+    }
+  }
+  return r;
+}
+
+} // namespace
+
+FRESULT f_repair(const TCHAR* path, BYTE opt, void* work, UINT len, FATREPAIR* report) {
+  FATREPAIR none;
+  if (!report) report = &none;
+  mset(report, 0, sizeof *report);
+  const TCHAR* vpath = path;
+  FATFS* fs;
+  FRESULT r = mount_volume(&path, &fs, 0);
+  if (r != FR_OK) return r;
+  if (!(fs->vflag & 2) && opt == 0) return FR_OK;
+  if (fs->n_wfiles) return FR_LOCKED;
+  constexpr UINT stack_bytes = kMaxDepth * sizeof(RepairFrame);
+  if (!work || len < stack_bytes + FF_SS) return FR_INVALID_PARAMETER;
+  r = mount_volume(&vpath, &fs, 1);
+  if (r == FR_OK) r = begin_write(fs);
+  if (r != FR_OK) return r;
+  report->ran = 1;
+  report->free_before = fs->free_clst;
+  RepairPass p;
+  p.fs = fs;
+  p.stack = (RepairFrame*)work;
+  p.map = (BYTE*)work + stack_bytes;
+  p.report = report;
+  DWORD per = (DWORD)(len - stack_bytes) * 8;
+  for (DWORD lo = 2; lo < fs->n_fatent; lo = p.hi) {
+    p.lo = lo;
+    p.hi = fs->n_fatent - lo > per ? lo + per : fs->n_fatent;
+    p.first = lo == 2;
+    mset(p.map, 0, (p.hi - p.lo + 7) / 8);
+    r = repair_walk(p);
+    if (r == FR_OK) r = repair_free_lost(p);
+    if (r != FR_OK) return r;
+  }
+  r = sync_window(fs);
+  if (r == FR_OK) r = repair_mirror(fs, p.map, report);
+  if (r != FR_OK) return r;
+  fs->free_clst = 0xFFFFFFFF;
+  r = f_getfree(vpath, &report->free_after, 0);
+  if (r != FR_OK) return r;
+  fs->vflag &= (BYTE)~2;
   return sync_fs(fs);
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -237,7 +239,176 @@ TEST_P(PowerCutTest, EveryCutPointLeavesAtWorstLeakedClusters) {
   }
 }
 
+// Mounts the image as it is, repairs it (a cut after `cut` sector writes of the repair), and
+// answers the repair's result.
+FRESULT repair(const std::string& img, uint64_t cut, FATREPAIR* report, uint64_t* writes) {
+  FATFS fs;
+  if (!host_disk::attach(0, img.c_str())) return FR_NOT_READY;
+  host_disk::set_cut(0, cut);
+  static BYTE work[4096];
+  FRESULT r = f_mount(&fs, "0:", 1);
+  if (r == FR_OK) r = f_repair("0:", 0, work, sizeof work, report);
+  f_mount(nullptr, "0:", 0);
+  if (writes) *writes = host_disk::stats(0).sectors_written;
+  host_disk::detach(0);
+  return r;
+}
+
+// Every file and folder of the tree reads through the module; "" or the first failure.
+std::string readable(const std::string& img) {
+  FATFS fs;
+  if (!host_disk::attach(0, img.c_str())) return "attach";
+  std::string bad;
+  if (f_mount(&fs, "0:", 1) != FR_OK) bad = "mount";
+  DIR d;
+  FILINFO fi;
+  if (bad.empty() && f_opendir(&d, "0:/res") != FR_OK) bad = "opendir";
+  while (bad.empty() && f_readdir(&d, &fi) == FR_OK && fi.fname[0]) {
+    if (fi.fattrib & AM_DIR) continue;
+    FIL f;
+    std::vector<uint8_t> buf(fi.fsize);
+    UINT br = 0;
+    std::string p = std::string("0:/res/") + fi.fname;
+    if (f_open(&f, p.c_str(), FA_READ) != FR_OK || f_read(&f, buf.data(), (UINT)buf.size(), &br) != FR_OK ||
+        br != fi.fsize) {
+      bad = p;
+    }
+    f_close(&f);
+  }
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+  return bad;
+}
+
+std::string fsck_strict(const std::string& img, bool exfat) {
+  std::string out;
+  int rc = sh((exfat ? "fsck.exfat -n " : "fsck.fat -n ") + q(img), &out);
+  return rc == 0 ? "" : out;
+}
+
+// After a cut at any sector write of an operation, and after a second cut at any sector write
+// of the repair that follows, the next mount's repair leaves a volume fsck finds clean.
+TEST_P(PowerCutTest, RepairAfterSingleAndDoubleCutsLeavesTheVolumeClean) {
+  std::string cut_img = tmp_ / "after_cut.img";
+  for (const Operation& op : operations()) {
+    uint64_t n = run_cut(op, UINT64_MAX);
+    std::string failures;
+    uint64_t singles = 0, doubles = 0, repaired = 0;
+    for (uint64_t k = 0; k < n; k++) {
+      run_cut(op, k);
+      ASSERT_TRUE(copy_sparse(img_, cut_img));
+      FATREPAIR rep;
+      uint64_t m = 0;
+      FRESULT r = repair(img_, UINT64_MAX, &rep, &m);
+      singles++;
+      repaired += rep.ran;
+      std::string f = r != FR_OK ? "repair " + std::to_string(r) + "\n" : fsck_strict(img_, exfat());
+      if (f.empty()) f = readable(img_);
+      if (!f.empty()) failures += "cut after " + std::to_string(k) + ":\n" + f;
+      // A second cut inside the repair, then a repair again.
+      for (uint64_t j = 0; j < m; j++) {
+        ASSERT_TRUE(copy_sparse(cut_img, img_));
+        repair(img_, j, &rep, nullptr);
+        r = repair(img_, UINT64_MAX, &rep, nullptr);
+        doubles++;
+        f = r != FR_OK ? "repair " + std::to_string(r) + "\n" : fsck_strict(img_, exfat());
+        if (!f.empty()) {
+          failures += "cut after " + std::to_string(k) + ", then after " + std::to_string(j) + ":\n" + f;
+        }
+      }
+    }
+    printf("%-6s %-28s single cuts %3llu (repair ran %3llu), double cuts %4llu: %s\n", GetParam().name,
+           op.name, (unsigned long long)singles, (unsigned long long)repaired,
+           (unsigned long long)doubles, failures.empty() ? "all clean" : "FAILURES");
+    EXPECT_EQ(failures, "") << op.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, PowerCutTest, ::testing::ValuesIn(kCutVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Damage no cut of this module leaves but other writers can: a long name whose short entry is
+// gone, a chain longer than its file, a lost chain; the dirty flag says a repair is due. The
+// repair mends each and says so; fsck finds the volume clean and mtools reads what is left.
+TEST(RepairTest, DropsOrphanedNamesCutsTailsFreesLostChains) {
+  TempDir tmp;
+  std::string img = tmp / "v.img";
+  make_sparse(img, 8 << 20);
+  PARTITION saved = VolToPart[0];
+  VolToPart[0] = {0, 0};
+  ASSERT_TRUE(host_disk::attach(0, img.c_str()));
+  static BYTE work[4096];
+  ASSERT_EQ(f_mkfs("0:", FM_FAT, 0, work, sizeof work), FR_OK);
+  FATFS fs;
+  ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+  ASSERT_EQ(fs.fs_type, FS_FAT16);
+  uint32_t cb = fs.csize * 512u;
+  auto put = [](const char* path, size_t n) {
+    FIL f;
+    UINT bw;
+    auto data = content(path, n);
+    ASSERT_EQ(f_open(&f, path, FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_write(&f, data.data(), (UINT)n, &bw), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+  };
+  put("0:/A file whose short entry goes.bin", 2 * cb);
+  put("0:/TAIL.BIN", 3 * cb);
+  put("0:/kept with a long name.txt", 700);
+  uint64_t root = (uint64_t)fs.dirbase * 512, fat = (uint64_t)fs.fatbase * 512;
+  uint64_t fat_bytes = (uint64_t)fs.fsize * 512;
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+  {
+    std::fstream io(img, std::ios::binary | std::ios::in | std::ios::out);
+    std::vector<char> dir(512 * 4);
+    io.seekg((std::streamoff)root);
+    io.read(dir.data(), (std::streamsize)dir.size());
+    for (size_t o = 0; o < dir.size(); o += 32) {
+      if (memcmp(&dir[o], "AFILEW~1BIN", 11) == 0) dir[o] = (char)0xE5; // the long name stays
+      if (memcmp(&dir[o], "TAIL    BIN", 11) == 0) { // size 100: one cluster of three
+        dir[o + 28] = 100;
+        dir[o + 29] = dir[o + 30] = dir[o + 31] = 0;
+      }
+    }
+    io.seekp((std::streamoff)root);
+    io.write(dir.data(), (std::streamsize)dir.size());
+    for (uint64_t copy : {fat, fat + fat_bytes}) { // FAT[1]: clean bit off
+      char b[2];
+      io.seekg((std::streamoff)(copy + 2));
+      io.read(b, 2);
+      b[1] = (char)(b[1] & 0x7F);
+      io.seekp((std::streamoff)(copy + 2));
+      io.write(b, 2);
+    }
+  }
+  std::string out;
+  EXPECT_NE(sh("fsck.fat -n " + q(img), &out), 0) << "the damage is not seen";
+  ASSERT_TRUE(host_disk::attach(0, img.c_str()));
+  ASSERT_EQ(f_mount(&fs, "0:", 1), FR_OK);
+  FATREPAIR rep;
+  ASSERT_EQ(f_repair("0:", 0, work, sizeof work, &rep), FR_OK);
+  EXPECT_EQ(rep.ran, 1);
+  EXPECT_EQ(rep.orphan_names, 1u);
+  EXPECT_EQ(rep.tails_cut, 1u);
+  EXPECT_EQ(rep.lost_clusters, 2u + 2u); // the orphaned file's chain, the tail
+  // A second repair has nothing to do: the flag is clear.
+  FATREPAIR again;
+  ASSERT_EQ(f_repair("0:", 0, work, sizeof work, &again), FR_OK);
+  EXPECT_EQ(again.ran, 0);
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+  VolToPart[0] = saved;
+  EXPECT_EQ(sh("fsck.fat -n " + q(img), &out), 0) << out;
+  ASSERT_EQ(sh("mtype -i " + q(img) + " ::/TAIL.BIN", &out), 0) << out;
+  auto tail = content("0:/TAIL.BIN", 3 * cb);
+  EXPECT_EQ(out, std::string(tail.begin(), tail.begin() + 100));
+  ASSERT_EQ(sh("mdir -b -i " + q(img) + " ::/", &out), 0) << out;
+  EXPECT_EQ(out.find("short entry goes"), std::string::npos) << out;
+  EXPECT_NE(out.find("kept with a long name.txt"), std::string::npos) << out;
+}
 
 } // namespace

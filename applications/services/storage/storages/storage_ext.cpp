@@ -17,6 +17,7 @@
 
 #define STORAGE_EXT_SECTOR_SIZE 512U
 #define STORAGE_EXT_WORK_SIZE 512U
+#define STORAGE_EXT_REPAIR_WORK_SIZE 8192U
 #define STORAGE_EXT_BACKUP_SECTORS 0x80000U
 #define STORAGE_EXT_LABEL "Korvane SD"
 
@@ -287,9 +288,32 @@ FS_Error storage_ext_init_bsp(void) {
     return mavo_hal_sdmmc_init_card() ? FSE_OK : FSE_NOT_READY;
 }
 
+// A volume left dirty by an unclean stop is repaired before anything writes to it.
+static void storage_ext_repair(const SDData* sd_data) {
+    void* work = malloc(STORAGE_EXT_REPAIR_WORK_SIZE);
+    FATREPAIR report;
+    FRESULT result = f_repair(sd_data->path, 0, work, STORAGE_EXT_REPAIR_WORK_SIZE, &report);
+    free(work);
+    if(result != FR_OK) {
+        MAVO_LOG_E(TAG, "Repair of %s failed: %d", sd_data->path, result);
+    } else if(report.ran) {
+        MAVO_LOG_W(
+            TAG,
+            "Repaired %s: %lu lost clusters freed, %lu chain tails cut, %lu orphaned long names "
+            "dropped, %lu FAT sectors copied, free clusters %lu",
+            sd_data->path,
+            (unsigned long)report.lost_clusters,
+            (unsigned long)report.tails_cut,
+            (unsigned long)report.orphan_names,
+            (unsigned long)report.fat_sectors,
+            (unsigned long)report.free_after);
+    }
+}
+
 FS_Error storage_ext_mount(StorageData* storage) {
     SDData* sd_data = storage_ext_data(storage);
     FRESULT result = f_mount(sd_data->fs, sd_data->path, 1);
+    if(result == FR_OK) storage_ext_repair(sd_data);
     if(result == FR_OK) storage->status = StorageStatusOK;
     return storage_ext_parse_error(result);
 }
