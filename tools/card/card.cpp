@@ -6,7 +6,10 @@
 //   card ls <image> <volume> [card-path] [-r]
 //   card check <image> [volume]
 //   card mkdir|rm <image> <volume> <card-path>
+//   card --help, card <command> --help, card --version
 //
+// Exit status: 0 done, 1 the card or a host file could not be read or written (or check found
+// faults), 2 bad arguments.
 // Volumes: "bkp" (backup, partition 1, drive "0:"), "ext" (main, partition 2, "1:"). A card
 // made with --old has one partition spanning the card; it is volume "bkp" then, as the firmware
 // would see it.
@@ -21,30 +24,20 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "platform/fat/fat.h"
 #include "tools/card/card_check.h"
 #include "tools/card/host_disk.h"
+#include "version_build.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* kUsage =
-    "usage: card <command> ...\n"
-    "  create <image> --size N[K|M|G] [--fs exfat|fat32|any] [--old] [--label TEXT]\n"
-    "      new card image: partition 1 (backup, 256 MiB) and partition 2 (main, the rest),\n"
-    "      both exFAT as the firmware's make-partitions does (--fs picks another file system);\n"
-    "      --old: one FAT32 partition spanning the card (the layout of old cards)\n"
-    "  put <image> <volume> <host-path> <card-path>   copy a file or folder onto the card\n"
-    "  get <image> <volume> <card-path> <host-path>   copy a file or folder from the card\n"
-    "  ls <image> <volume> [card-path] [-r]           list a folder\n"
-    "  mkdir <image> <volume> <card-path>             make a folder\n"
-    "  rm <image> <volume> <card-path>                remove a file or an empty folder\n"
-    "  check <image> [volume]                         check the volumes' structures\n"
-    "volumes: bkp (partition 1, \"0:\"), ext (partition 2, \"1:\")\n";
 
 const char* fr_text(FRESULT r) {
   static const char* const names[] = {
@@ -101,38 +94,27 @@ bool open_image(const char* path, bool rw) {
 
 FRESULT mount(int vol) { return f_mount(&g_fs[vol], vol == 0 ? "0:" : "1:", 1); }
 
-int cmd_create(int argc, char** argv) {
-  if (argc < 1) {
-    fputs(kUsage, stderr);
+struct CreateOptions {
+  std::string image;
+  std::string size_text;
+  std::string fsname = "exfat";
+  std::string label;
+  bool old = false;
+};
+
+int cmd_create(const CreateOptions& options) {
+  const char* image = options.image.c_str();
+  const std::string& fsname = options.fsname;
+  const std::string& label = options.label;
+  const bool old = options.old;
+  uint64_t size = 0;
+  if (!parse_size(options.size_text.c_str(), &size)) {
+    fprintf(stderr, "card: --size %s is not a size (N, NK, NM or NG)\n", options.size_text.c_str());
     return 2;
   }
-  const char* image = argv[0];
-  uint64_t size = 0;
-  std::string fsname = "exfat", label;
-  bool old = false;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) {
-      if (!parse_size(argv[++i], &size)) {
-        fprintf(stderr, "card: bad size %s\n", argv[i]);
-        return 2;
-      }
-    } else if (a == "--fs" && i + 1 < argc) {
-      fsname = argv[++i];
-    } else if (a == "--label" && i + 1 < argc) {
-      label = argv[++i];
-    } else if (a == "--old" || a == "--fat32-only") {
-      old = true;
-    } else if (a == "--fat32") {
-      fsname = "fat32";
-    } else {
-      fprintf(stderr, "card: unknown option %s\n", a.c_str());
-      return 2;
-    }
-  }
   BYTE opt = fsname == "exfat" ? FM_EXFAT : fsname == "fat32" ? FM_FAT32 : fsname == "any" ? FM_ANY : 0;
-  if (opt == 0 || size < (1u << 20) || size / 512 > 0xFFFFFFFFull) {
-    fprintf(stderr, "card: need --size of 1 MiB to 2 TiB and --fs exfat|fat32|any\n");
+  if (size < (1u << 20) || size / 512 > 0xFFFFFFFFull) {
+    fprintf(stderr, "card: --size %s is outside 1 MiB to 2 TiB\n", options.size_text.c_str());
     return 2;
   }
   int fd = creat(image, 0644);
@@ -283,87 +265,136 @@ FRESULT list(const std::string& card, bool recursive, const std::string& indent)
   return r;
 }
 
-int with_volume(int argc, char** argv, int need, bool rw, int (*body)(int vol, char** args, int n)) {
-  if (argc < need) {
-    fputs(kUsage, stderr);
-    return 2;
-  }
-  int vol = volume_index(argv[1]);
-  if (vol < 0) {
-    fprintf(stderr, "card: unknown volume %s (bkp or ext)\n", argv[1]);
-    return 2;
-  }
-  if (!open_image(argv[0], rw)) return 1;
+// Opens the image, mounts the volume and runs the command's body on it.
+int with_volume(const std::string& image, const std::string& volume, bool rw, const std::function<int(int vol)>& body) {
+  int vol = volume_index(volume);
+  if (!open_image(image.c_str(), rw)) return 1;
   FRESULT r = mount(vol);
-  if (r != FR_OK) return fail("mount", r);
-  int rc = body(vol, argv + 2, argc - 2);
+  if (r != FR_OK) {
+    host_disk::detach(0);
+    return fail("mount", r);
+  }
+  int rc = body(vol);
   f_unmount(vol == 0 ? "0:" : "1:");
   host_disk::detach(0);
   return rc;
 }
 
+const CLI::Validator kVolume(
+    [](std::string& v) { return volume_index(v) < 0 ? "unknown volume " + v + " (bkp or ext)" : std::string(); },
+    "bkp|ext");
+
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !strcmp(argv[1], "--help") || !strcmp(argv[1], "-h")) {
-    fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  std::string cmd = argv[1];
-  argc -= 2;
-  argv += 2;
-  if (cmd == "create") return cmd_create(argc, argv);
-  if (cmd == "put") {
-    return with_volume(argc, argv, 4, true, [](int vol, char** a, int) {
-      FRESULT r = put_tree(a[0], vpath(vol, a[1]));
+  CLI::App app("Builds and inspects card images with the firmware's FAT module.\n"
+               "Volumes: bkp (partition 1, \"0:\"), ext (partition 2, \"1:\"); a card made with --old has\n"
+               "one partition, volume bkp.",
+               "card");
+  app.set_version_flag("--version", std::string("card ") + VERSION_BUILD_GIT_HASH + " (" + VERSION_BUILD_GIT_BRANCH +
+                                        ", " + VERSION_BUILD_DATE + ")");
+  app.require_subcommand(1);
+  app.footer("Exit status: 0 done, 1 the card or a host file could not be read or written (or check found\n"
+             "faults), 2 bad arguments. `card COMMAND --help` describes a command.");
+  int rc = 0;
+  std::string image, volume, host_path, card_path;
+  auto image_option = [&](CLI::App* command) { command->add_option("image", image, "card image file")->required(); };
+  auto volume_option = [&](CLI::App* command, bool required) {
+    CLI::Option* option = command->add_option("volume", volume, "bkp or ext")->check(kVolume);
+    if (required) option->required();
+  };
+
+  CreateOptions create_options;
+  CLI::App* create = app.add_subcommand(
+      "create", "new card image: partition 1 (backup, 256 MiB) and partition 2 (main, the rest), both exFAT as\n"
+                "the firmware's make-partitions does (--fs picks another file system)");
+  create->add_option("image", create_options.image, "card image file to write")->required();
+  create->add_option("--size", create_options.size_text, "card size: N, NK, NM or NG (bytes)")->required();
+  create->add_option("--fs", create_options.fsname, "file system of both partitions")
+      ->check(CLI::IsMember({"exfat", "fat32", "any"}))
+      ->capture_default_str();
+  create->add_flag("--old,--fat32-only", create_options.old, "one FAT32 partition spanning the card (old cards)");
+  create->add_option("--label", create_options.label, "volume label of the main volume");
+  create->callback([&] { rc = cmd_create(create_options); });
+
+  CLI::App* put = app.add_subcommand("put", "copy a file or folder onto the card");
+  image_option(put);
+  volume_option(put, true);
+  put->add_option("host-path", host_path, "file or folder to copy")->required()->check(CLI::ExistingPath);
+  put->add_option("card-path", card_path, "where it goes on the volume")->required();
+  put->callback([&] {
+    rc = with_volume(image, volume, true, [&](int vol) {
+      FRESULT r = put_tree(host_path, vpath(vol, card_path));
       return r == FR_OK ? 0 : fail("put", r);
     });
-  }
-  if (cmd == "get") {
-    return with_volume(argc, argv, 4, false, [](int vol, char** a, int) {
-      FRESULT r = get_tree(vpath(vol, a[0]), a[1]);
+  });
+
+  CLI::App* get = app.add_subcommand("get", "copy a file or folder from the card");
+  image_option(get);
+  volume_option(get, true);
+  get->add_option("card-path", card_path, "file or folder on the volume (/ for everything)")->required();
+  get->add_option("host-path", host_path, "where it goes on this computer")->required();
+  get->callback([&] {
+    rc = with_volume(image, volume, false, [&](int vol) {
+      FRESULT r = get_tree(vpath(vol, card_path), host_path);
       return r == FR_OK ? 0 : fail("get", r);
     });
-  }
-  if (cmd == "ls") {
-    return with_volume(argc, argv, 2, false, [](int vol, char** a, int n) {
-      std::string p = "/";
-      bool rec = false;
-      for (int i = 0; i < n; i++) {
-        if (!strcmp(a[i], "-r")) rec = true;
-        else p = a[i];
-      }
-      FRESULT r = list(vpath(vol, p), rec, "");
+  });
+
+  bool recursive = false;
+  CLI::App* ls = app.add_subcommand("ls", "list a folder");
+  image_option(ls);
+  volume_option(ls, true);
+  ls->add_option("card-path", card_path, "folder on the volume (default /)");
+  ls->add_flag("-r,--recursive", recursive, "list the folders inside too");
+  ls->callback([&] {
+    rc = with_volume(image, volume, false, [&](int vol) {
+      FRESULT r = list(vpath(vol, card_path.empty() ? "/" : card_path), recursive, "");
       return r == FR_OK ? 0 : fail("ls", r);
     });
-  }
-  if (cmd == "mkdir") {
-    return with_volume(argc, argv, 3, true, [](int vol, char** a, int) {
-      FRESULT r = f_mkdir(vpath(vol, a[0]).c_str());
+  });
+
+  CLI::App* mkdir = app.add_subcommand("mkdir", "make a folder");
+  image_option(mkdir);
+  volume_option(mkdir, true);
+  mkdir->add_option("card-path", card_path, "folder to make")->required();
+  mkdir->callback([&] {
+    rc = with_volume(image, volume, true, [&](int vol) {
+      FRESULT r = f_mkdir(vpath(vol, card_path).c_str());
       return r == FR_OK ? 0 : fail("mkdir", r);
     });
-  }
-  if (cmd == "rm") {
-    return with_volume(argc, argv, 3, true, [](int vol, char** a, int) {
-      FRESULT r = f_unlink(vpath(vol, a[0]).c_str());
+  });
+
+  CLI::App* rm = app.add_subcommand("rm", "remove a file or an empty folder");
+  image_option(rm);
+  volume_option(rm, true);
+  rm->add_option("card-path", card_path, "file or empty folder to remove")->required();
+  rm->callback([&] {
+    rc = with_volume(image, volume, true, [&](int vol) {
+      FRESULT r = f_unlink(vpath(vol, card_path).c_str());
       return r == FR_OK ? 0 : fail("rm", r);
     });
-  }
-  if (cmd == "check") {
-    if (argc < 1) {
-      fputs(kUsage, stderr);
-      return 2;
+  });
+
+  CLI::App* check = app.add_subcommand("check", "check the volumes' structures");
+  image_option(check);
+  volume_option(check, false);
+  check->callback([&] {
+    if (!open_image(image.c_str(), false)) {
+      rc = 1;
+      return;
     }
-    if (!open_image(argv[0], false)) return 1;
-    int rc = 0;
     for (int vol = 0; vol < 2; vol++) {
-      if (argc >= 2 && volume_index(argv[1]) != vol) continue;
+      if (!volume.empty() && volume_index(volume) != vol) continue;
       rc |= card_check::check_volume(0, vol, stdout);
     }
     host_disk::detach(0);
-    return rc;
+  });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? 0 : 2;
   }
-  fprintf(stderr, "card: unknown command %s\n", cmd.c_str());
-  fputs(kUsage, stderr);
-  return 2;
+  return rc;
 }
