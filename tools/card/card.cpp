@@ -32,6 +32,7 @@
 
 #include "platform/fat/fat.h"
 #include "tools/card/card_check.h"
+#include "tools/card/card_names.h"
 #include "tools/card/host_disk.h"
 #include "version_build.h"
 
@@ -59,10 +60,17 @@ int volume_index(const std::string& v) {
   return -1;
 }
 
+// The module's path of a card path the user wrote (UTF-8); empty, with a message, if a name
+// cannot be expressed.
 std::string vpath(int vol, const std::string& p) {
+  std::string name, problem;
+  if (!card_names::to_card(p, &name, &problem)) {
+    fprintf(stderr, "card: %s\n", problem.c_str());
+    return "";
+  }
   std::string s = std::to_string(vol) + ":";
   if (p.empty() || p[0] != '/') s += "/";
-  return s + p;
+  return s + name;
 }
 
 bool parse_size(const char* s, uint64_t* out) {
@@ -102,6 +110,73 @@ struct CreateOptions {
   bool old = false;
 };
 
+// Partitions and formats an image file of `size` bytes: the old layout (one FAT32 partition, or
+// FAT12/16 where a card is too small for FAT32) or the firmware's (0x80000 sectors, then the
+// rest, both of `fs_options`). The failing step in *step.
+FRESULT format_card(const char* image, uint64_t size, bool old, BYTE fs_options, const char** step) {
+  int fd = creat(image, 0644);
+  if (fd < 0 || ftruncate(fd, (off_t)(size / 512 * 512)) != 0) {
+    if (fd >= 0) close(fd);
+    *step = "create";
+    return FR_DISK_ERR;
+  }
+  close(fd);
+  if (!host_disk::attach(0, image, false)) {
+    *step = "open";
+    return FR_DISK_ERR;
+  }
+  static BYTE work[64 * 1024];
+  FRESULT r;
+  if (old) {
+    DWORD szt[4] = {100, 0, 0, 0};
+    *step = "f_fdisk";
+    r = f_fdisk(0, szt, work);
+    if (r == FR_OK) {
+      *step = "f_mkfs \"0:\"";
+      r = f_mkfs("0:", FM_FAT32, 0, work, sizeof work);
+      if (r == FR_MKFS_ABORTED) r = f_mkfs("0:", FM_FAT, 0, work, sizeof work);
+    }
+  } else {
+    DWORD szt[4] = {0x80000, 0xFFFFFFFF, 0, 0};
+    *step = "f_fdisk";
+    r = f_fdisk(0, szt, work);
+    if (r == FR_OK) {
+      *step = "f_mkfs \"0:\"";
+      r = f_mkfs("0:", fs_options, 0, work, sizeof work);
+    }
+    if (r == FR_OK) {
+      *step = "f_mkfs \"1:\"";
+      r = f_mkfs("1:", fs_options, 0, work, sizeof work);
+    }
+  }
+  host_disk::detach(0);
+  return r;
+}
+
+// The smallest card, in MiB, that the layout fits on; 0 if none up to 2 TiB.
+uint64_t smallest_card_mib(bool old, BYTE fs_options, uint64_t too_small) {
+  std::string probe = (fs::temp_directory_path() / ("card-probe-" + std::to_string(getpid()) + ".img")).string();
+  auto fits = [&](uint64_t mib) {
+    const char* step;
+    return format_card(probe.c_str(), mib << 20, old, fs_options, &step) == FR_OK;
+  };
+  uint64_t low = std::max<uint64_t>(too_small >> 20, 1), high = low * 2;
+  while (!fits(high)) {
+    low = high;
+    high *= 2;
+    if (high > (uint64_t(2) << 20)) {
+      unlink(probe.c_str());
+      return 0;
+    }
+  }
+  while (high - low > 1) {
+    uint64_t middle = low + (high - low) / 2;
+    (fits(middle) ? high : low) = middle;
+  }
+  unlink(probe.c_str());
+  return high;
+}
+
 int cmd_create(const CreateOptions& options) {
   const char* image = options.image.c_str();
   const std::string& fsname = options.fsname;
@@ -112,85 +187,90 @@ int cmd_create(const CreateOptions& options) {
     fprintf(stderr, "card: --size %s is not a size (N, NK, NM or NG)\n", options.size_text.c_str());
     return 2;
   }
-  BYTE opt = fsname == "exfat" ? FM_EXFAT : fsname == "fat32" ? FM_FAT32 : fsname == "any" ? FM_ANY : 0;
+  BYTE opt = fsname == "exfat" ? FM_EXFAT : fsname == "fat32" ? FM_FAT32 : FM_ANY;
   if (size < (1u << 20) || size / 512 > 0xFFFFFFFFull) {
     fprintf(stderr, "card: --size %s is outside 1 MiB to 2 TiB\n", options.size_text.c_str());
     return 2;
   }
-  int fd = creat(image, 0644);
-  if (fd < 0 || ftruncate(fd, (off_t)(size / 512 * 512)) != 0) {
-    fprintf(stderr, "card: cannot create %s: %s\n", image, strerror(errno));
-    return 1;
-  }
-  close(fd);
-  if (!open_image(image, true)) return 1;
-  static BYTE work[64 * 1024];
-  FRESULT r;
-  if (old) {
-    DWORD szt[4] = {100, 0, 0, 0};
-    r = f_fdisk(0, szt, work);
-    if (r != FR_OK) return fail("f_fdisk", r);
-    r = f_mkfs("0:", FM_FAT32, 0, work, sizeof work);
-    if (r != FR_OK) return fail("f_mkfs \"0:\"", r);
-  } else {
-    // As the firmware's make-partitions: 0x80000 sectors, then the rest of the card.
-    DWORD szt[4] = {0x80000, 0xFFFFFFFF, 0, 0};
-    r = f_fdisk(0, szt, work);
-    if (r != FR_OK) return fail("f_fdisk", r);
-    r = f_mkfs("0:", opt, 0, work, sizeof work);
-    if (r != FR_OK) return fail("f_mkfs \"0:\"", r);
-    r = f_mkfs("1:", opt, 0, work, sizeof work);
-    if (r != FR_OK) return fail("f_mkfs \"1:\"", r);
+  const char* step = "";
+  FRESULT r = format_card(image, size, old, opt, &step);
+  if (r != FR_OK) {
+    unlink(image);
+    if (r != FR_INVALID_PARAMETER && r != FR_MKFS_ABORTED) return fail(step, r);
+    std::string layout = old ? "one FAT partition" : "two " + std::string(fsname == "any" ? "" : fsname + " ") + "partitions";
+    uint64_t smallest = smallest_card_mib(old, opt, size);
+    fprintf(stderr, "card: --size %s is too small for %s; the smallest card for it is %llu MiB\n",
+            options.size_text.c_str(), layout.c_str(), (unsigned long long)smallest);
+    return 2;
   }
   if (!label.empty()) {
     int vol = old ? 0 : 1;
+    if (!open_image(image, true)) return 1;
     r = mount(vol);
-    if (r != FR_OK) return fail("mount", r);
-    r = f_setlabel((std::to_string(vol) + ":" + label).c_str());
-    if (r != FR_OK) return fail("f_setlabel", r);
+    if (r == FR_OK) r = f_setlabel((std::to_string(vol) + ":" + label).c_str());
+    host_disk::detach(0);
+    if (r != FR_OK) {
+      unlink(image);
+      return fail("label", r);
+    }
   }
-  host_disk::detach(0);
   return 0;
 }
 
-FRESULT put_file(const fs::path& host, const std::string& card) {
+// Copies one file; on failure nothing of it is left on the card and the message names it.
+bool put_file(const fs::path& host, const std::string& card, const std::string& shown) {
   FILE* in = fopen(host.c_str(), "rb");
   if (!in) {
-    fprintf(stderr, "card: cannot read %s\n", host.c_str());
-    return FR_DISK_ERR;
+    fprintf(stderr, "card: put %s: cannot read it: %s\n", host.c_str(), strerror(errno));
+    return false;
   }
   FIL f;
   FRESULT r = f_open(&f, card.c_str(), FA_WRITE | FA_CREATE_ALWAYS);
   if (r != FR_OK) {
     fclose(in);
-    return r;
+    fprintf(stderr, "card: put %s -> %s: %s\n", host.c_str(), shown.c_str(), fr_text(r));
+    return false;
   }
   static BYTE buf[256 * 1024];
+  const char* problem = nullptr;
   size_t n;
-  while (r == FR_OK && (n = fread(buf, 1, sizeof buf, in)) > 0) {
+  while (!problem && (n = fread(buf, 1, sizeof buf, in)) > 0) {
     UINT bw;
     r = f_write(&f, buf, (UINT)n, &bw);
-    if (r == FR_OK && bw != n) r = FR_DENIED; // volume full
+    if (r != FR_OK) problem = fr_text(r);
+    else if (bw != n) problem = "the volume is full";
   }
+  if (!problem && ferror(in)) problem = "cannot read it";
   fclose(in);
-  FRESULT rc = f_close(&f);
-  return r != FR_OK ? r : rc;
+  r = f_close(&f);
+  if (!problem && r != FR_OK) problem = fr_text(r);
+  if (!problem) return true;
+  FRESULT removed = f_unlink(card.c_str());
+  fprintf(stderr, "card: put %s -> %s: %s%s\n", host.c_str(), shown.c_str(), problem,
+          removed == FR_OK ? " (the partial copy is removed)" : "");
+  return false;
 }
 
-FRESULT put_tree(const fs::path& host, const std::string& card) {
-  if (fs::is_directory(host)) {
-    FRESULT r = f_mkdir(card.c_str());
-    if (r != FR_OK && r != FR_EXIST) return r;
-    std::vector<fs::path> kids;
-    for (const auto& e : fs::directory_iterator(host)) kids.push_back(e.path());
-    std::sort(kids.begin(), kids.end());
-    for (const auto& k : kids) {
-      r = put_tree(k, card + "/" + k.filename().string());
-      if (r != FR_OK) return r;
-    }
-    return FR_OK;
+// `card` is the module's path (code page 437), `shown` the same path as the user wrote it.
+bool put_tree(const fs::path& host, const std::string& card, const std::string& shown) {
+  if (!fs::is_directory(host)) return put_file(host, card, shown);
+  FRESULT r = f_mkdir(card.c_str());
+  if (r != FR_OK && r != FR_EXIST) {
+    fprintf(stderr, "card: put %s -> %s: %s\n", host.c_str(), shown.c_str(), fr_text(r));
+    return false;
   }
-  return put_file(host, card);
+  std::vector<fs::path> kids;
+  for (const auto& e : fs::directory_iterator(host)) kids.push_back(e.path());
+  std::sort(kids.begin(), kids.end());
+  for (const auto& k : kids) {
+    std::string name, problem;
+    if (!card_names::to_card(k.filename().string(), &name, &problem)) {
+      fprintf(stderr, "card: put %s: %s\n", k.c_str(), problem.c_str());
+      return false;
+    }
+    if (!put_tree(k, card + "/" + name, shown + "/" + k.filename().string())) return false;
+  }
+  return true;
 }
 
 FRESULT get_tree(const std::string& card, const fs::path& host) {
@@ -212,7 +292,7 @@ FRESULT get_tree(const std::string& card, const fs::path& host) {
     f_closedir(&d);
     if (r != FR_OK) return r;
     for (const auto& n : names) {
-      r = get_tree(card + (card.back() == '/' ? "" : "/") + n, host / n);
+      r = get_tree(card + (card.back() == '/' ? "" : "/") + n, host / card_names::to_host(n));
       if (r != FR_OK) return r;
     }
     return FR_OK;
@@ -251,10 +331,10 @@ FRESULT list(const std::string& card, bool recursive, const std::string& indent)
     r = f_readdir(&d, &fi);
     if (r != FR_OK || !fi.fname[0]) break;
     if (fi.fattrib & AM_DIR) {
-      printf("%s%s/\n", indent.c_str(), fi.fname);
+      printf("%s%s/\n", indent.c_str(), card_names::to_host(fi.fname).c_str());
       if (recursive) subdirs.push_back(fi.fname);
     } else {
-      printf("%s%s  %llu\n", indent.c_str(), fi.fname, (unsigned long long)fi.fsize);
+      printf("%s%s  %llu\n", indent.c_str(), card_names::to_host(fi.fname).c_str(), (unsigned long long)fi.fsize);
     }
     if (recursive && (fi.fattrib & AM_DIR)) {
       FRESULT rr = list(card + (card.back() == '/' ? "" : "/") + fi.fname, true, indent + "  ");
@@ -324,8 +404,8 @@ int main(int argc, char** argv) {
   put->add_option("card-path", card_path, "where it goes on the volume")->required();
   put->callback([&] {
     rc = with_volume(image, volume, true, [&](int vol) {
-      FRESULT r = put_tree(host_path, vpath(vol, card_path));
-      return r == FR_OK ? 0 : fail("put", r);
+      std::string path = vpath(vol, card_path);
+      return !path.empty() && put_tree(host_path, path, card_path) ? 0 : 1;
     });
   });
 
@@ -336,7 +416,9 @@ int main(int argc, char** argv) {
   get->add_option("host-path", host_path, "where it goes on this computer")->required();
   get->callback([&] {
     rc = with_volume(image, volume, false, [&](int vol) {
-      FRESULT r = get_tree(vpath(vol, card_path), host_path);
+      std::string path = vpath(vol, card_path);
+      if (path.empty()) return 1;
+      FRESULT r = get_tree(path, host_path);
       return r == FR_OK ? 0 : fail("get", r);
     });
   });
@@ -349,7 +431,9 @@ int main(int argc, char** argv) {
   ls->add_flag("-r,--recursive", recursive, "list the folders inside too");
   ls->callback([&] {
     rc = with_volume(image, volume, false, [&](int vol) {
-      FRESULT r = list(vpath(vol, card_path.empty() ? "/" : card_path), recursive, "");
+      std::string path = vpath(vol, card_path.empty() ? "/" : card_path);
+      if (path.empty()) return 1;
+      FRESULT r = list(path, recursive, "");
       return r == FR_OK ? 0 : fail("ls", r);
     });
   });
@@ -360,7 +444,9 @@ int main(int argc, char** argv) {
   mkdir->add_option("card-path", card_path, "folder to make")->required();
   mkdir->callback([&] {
     rc = with_volume(image, volume, true, [&](int vol) {
-      FRESULT r = f_mkdir(vpath(vol, card_path).c_str());
+      std::string path = vpath(vol, card_path);
+      if (path.empty()) return 1;
+      FRESULT r = f_mkdir(path.c_str());
       return r == FR_OK ? 0 : fail("mkdir", r);
     });
   });
@@ -371,7 +457,9 @@ int main(int argc, char** argv) {
   rm->add_option("card-path", card_path, "file or empty folder to remove")->required();
   rm->callback([&] {
     rc = with_volume(image, volume, true, [&](int vol) {
-      FRESULT r = f_unlink(vpath(vol, card_path).c_str());
+      std::string path = vpath(vol, card_path);
+      if (path.empty()) return 1;
+      FRESULT r = f_unlink(path.c_str());
       return r == FR_OK ? 0 : fail("rm", r);
     });
   });
