@@ -283,16 +283,19 @@ FRESULT get_tree(const std::string& card, const fs::path& host) {
     DIR d;
     r = f_opendir(&d, card.c_str());
     if (r != FR_OK) return r;
-    std::vector<std::string> names;
+    // A long name with characters code page 437 lacks reads back with '?' in their place; its
+    // short name (FAT, not exFAT) still opens it.
+    std::vector<std::pair<std::string, std::string>> names;
     for (;;) {
       r = f_readdir(&d, &fi);
       if (r != FR_OK || !fi.fname[0]) break;
-      names.push_back(fi.fname);
+      bool lossy = strchr(fi.fname, '?') && fi.altname[0];
+      names.emplace_back(fi.fname, lossy ? fi.altname : fi.fname);
     }
     f_closedir(&d);
     if (r != FR_OK) return r;
-    for (const auto& n : names) {
-      r = get_tree(card + (card.back() == '/' ? "" : "/") + n, host / card_names::to_host(n));
+    for (const auto& [name, opens_as] : names) {
+      r = get_tree(card + (card.back() == '/' ? "" : "/") + opens_as, host / card_names::to_host(name));
       if (r != FR_OK) return r;
     }
     return FR_OK;
