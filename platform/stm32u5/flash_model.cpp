@@ -4,6 +4,7 @@
 
 #include "platform/stm32u5/flash_model.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -28,6 +29,8 @@ constexpr uint32_t kErrorFlags = FLASH_NSSR_OPERR | FLASH_NSSR_PROGERR | FLASH_N
 constexpr uint32_t kStartErrors = kErrorFlags & ~(FLASH_NSSR_OPERR | FLASH_NSSR_OPTWERR);
 constexpr uint32_t kClearableFlags = kErrorFlags | FLASH_NSSR_EOP;
 constexpr uint32_t kOptionResetValue = 0x1FEFF8AA;
+
+FlashWriteObserver write_observer;
 
 class FlashSizeRegister : public Block {
 public:
@@ -245,6 +248,9 @@ private:
                 flash_memory_fill(p * kPageSize, 0xFF, kPageSize);
                 page_erases[p]++;
             }
+            if(write_observer && first < kMaxPages) {
+                write_observer(first * kPageSize, (std::min(first + count, kMaxPages) - first) * kPageSize);
+            }
             (page ? counts.page_erases : counts.bank_erases)++;
             end_of_operation();
         };
@@ -285,6 +291,7 @@ private:
             const uint8_t* current = flash_content(offset);
             for(uint32_t i = 0; i < unit; i++) merged[i] = current[i] & programmed[i];
             flash_memory_write(offset, merged, unit);
+            if(write_observer) write_observer(offset, unit);
             (unit == kBurst ? counts.bursts : counts.quad_words)++;
             end_of_operation();
         };
@@ -392,6 +399,10 @@ FlashCounts flash_counts() {
 
 uint32_t flash_page_erase_count(unsigned page) {
     return flash->page_erases[page % kMaxPages];
+}
+
+void flash_set_write_observer(FlashWriteObserver observer) {
+    write_observer = std::move(observer);
 }
 
 void flash_load(uint32_t offset, const void* data, size_t size) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace stm32u5 {
 
@@ -37,6 +38,11 @@ struct FlashCounts {
 };
 FlashCounts flash_counts();
 uint32_t flash_page_erase_count(unsigned page);
+
+// Called once an erase or a programming has changed the flash memory, with the changed bytes'
+// offset from the flash's base and their count (a power-cut sweep counts and replays these).
+using FlashWriteObserver = std::function<void(uint32_t offset, uint32_t size)>;
+void flash_set_write_observer(FlashWriteObserver observer);
 
 // Writes into the flash memory behind the controller's back (loading an image before a run).
 void flash_load(uint32_t offset, const void* data, size_t size);

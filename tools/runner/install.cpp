@@ -2,12 +2,13 @@
 // slot and a flash image in its controller, starts the update task once the services are up,
 // and prints every progress report beside the log port.
 //
-//   runner install --card IMAGE --flash FILE [--deadline SECONDS] [--card-fault-at SECONDS] [--stats]
-//                  [--source SCRIPT] [--battery STATE]
+//   runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]
+//                  [--card-fault-at SECONDS] [--stats] [--source SCRIPT] [--battery STATE]
 //
 // --card: a card image (as `card create` makes it); written in place.
 // --flash: the 4 MiB internal flash; created erased when missing, written back at the end, also
 // after a power cut (the deadline) or a crash, so the next run continues from what is there.
+// --module: a folder that receives the wireless module's installed images after the run.
 // --deadline: virtual seconds after which the power is cut (default 600).
 // --card-fault-at: virtual seconds after which the card stops answering (a card defect).
 // --source, --battery: a power source on the USB-C port and the battery's state; the power service
@@ -22,24 +23,20 @@
 #include "tools/runner/install.h"
 #include "tools/runner/power_attachment.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "applications/system/updater/worker/update_task_i.h"
 #include "lib/mavo/background.h"
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/memmgr_heap.h"
 #include "lib/mavo/korvane.h"
-#include "platform/devices/sdcard/sdcard.h"
 #include "platform/devices/siwx917/board_attachment.h"
 #include "platform/sim/core.h"
 #include "platform/sim/memory.h"
@@ -47,6 +44,10 @@
 #include "platform/stm32u5/uart_model.h"
 #include "targets/main_board/mavo_hal/mavo_hal.h"
 #include "targets/main_board/src/startup.h"
+#include "tools/runner/flash_file.h"
+#include "tools/runner/positive_number.h"
+
+namespace runner {
 
 namespace {
 
@@ -55,23 +56,13 @@ constexpr uint32_t kInitStackSize = 4096;
 constexpr uint32_t kLogBaudRate = 230400;
 constexpr uint32_t kLogPortBase = 0x40006400;  // USART6
 
-enum InstallExit {
-    InstallExitSuccess = 0,
-    InstallExitFailed = 1,
-    InstallExitCrash = 2,
-    InstallExitUsage = 3,
-    InstallExitPowerCut = 4,
-    InstallExitNoVerdict = 5,
-};
-
 struct InstallOptions {
     std::string card_path;
     std::string flash_path;
-    sim::Time deadline = 600 * sim::kSecond;
-    sim::Time card_fault_at = sim::kForever;
+    double deadline_seconds = 600;
+    double card_fault_at_seconds = 0;  // 0: never
     std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
-    sdcard::SdCard* card = nullptr;  // in the slot during the run
     PowerOptions power;
 };
 
@@ -116,84 +107,20 @@ struct Verdict {
 };
 Verdict verdict;
 
-const char* const kUsage =
-    "usage: runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]\n"
-    "                      [--card-fault-at SECONDS] [--stats]\n";
-
-
-[[noreturn]] void usage(const std::string& problem) {
-    fprintf(stderr, "runner install: %s\n%s%s", problem.c_str(), kUsage, power_options_usage().c_str());
-    exit(InstallExitUsage);
-}
-
-sim::Time parse_seconds(const char* value) {
-    char* end = nullptr;
-    double seconds = strtod(value, &end);
-    if(*end != '\0' || seconds <= 0) usage("times are positive numbers of seconds");
-    return sim::Time(seconds * double(sim::kSecond));
-}
-
-InstallOptions parse(int argc, char** argv) {
-    InstallOptions options;
-    for(int i = 0; i < argc; i++) {
-        std::string option = argv[i];
-        if(option == "--stats") {
-            options.stats = true;
-            continue;
-        }
-        if(i + 1 >= argc) usage("missing value for " + option);
-        const char* value = argv[++i];
-        std::string power_error;
-        if(power_options_take(options.power, option, value, power_error)) {
-            if(!power_error.empty()) usage(power_error);
-        } else if(option == "--card") {
-            options.card_path = value;
-        } else if(option == "--flash") {
-            options.flash_path = value;
-        } else if(option == "--module") {
-            options.module_dir = value;
-        } else if(option == "--deadline") {
-            options.deadline = parse_seconds(value);
-        } else if(option == "--card-fault-at") {
-            options.card_fault_at = parse_seconds(value);
-        } else {
-            usage("unknown option " + option);
-        }
-    }
-    if(options.card_path.empty()) usage("--card is required");
-    if(options.flash_path.empty()) usage("--flash is required");
-    return options;
-}
-
-void load_flash(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if(!in) {
-        if(errno != ENOENT) usage("cannot read " + path);
-        return;  // a missing image is an erased flash
-    }
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if(image.size() != sim::kFlashSize) usage(path + " is not a 4 MiB flash image");
-    stm32u5::flash_load(0, image.data(), image.size());
-}
-
-bool save_flash(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(sim::flash()), std::streamsize(sim::kFlashSize));
-    return bool(out);
-}
-
 // Report lines wait for the end of the log line in transit, so the two never mix on a line.
 std::string pending_reports;
+bool show_log = true;
 
 // The log port's peer: the log on standard output, report lines between its lines.
 class LogPort : public stm32u5::UartPeer {
 public:
     void on_frame(uint16_t data, uint32_t) override {
+        if(!show_log) return;
         putchar(data & 0xFF);
         if((data & 0xFF) == '\n') flush_reports();
     }
     static void flush_reports() {
-        fputs(pending_reports.c_str(), stdout);
+        if(show_log) fputs(pending_reports.c_str(), stdout);
         pending_reports.clear();
         fflush(stdout);
     }
@@ -251,18 +178,17 @@ void install_boot(void* context) {
     // Power-on gave USART6 its default listener; this one interleaves the reports.
     static LogPort log_port;
     stm32u5::uart_port(kLogPortBase).attach(&log_port);
-    const InstallOptions* options = static_cast<const InstallOptions*>(context);
+    const InstallRun* run = static_cast<const InstallRun*>(context);
     module = new siwx917::BoardAttachment();
-    power_attach(options->power);
-    if(options->card_fault_at != sim::kForever) {
-        sdcard::SdCard* card = options->card;
-        sim::schedule_at(options->card_fault_at, [card] { card->stop_answering(0); });
+    power_attach(run->power);
+    if(run->card_fault_at != sim::kForever) {
+        sdcard::SdCard* card = run->card;
+        sim::schedule_at(run->card_fault_at, [card] { card->stop_answering(0); });
     }
     SystemInit();
     mavo_init();
     mavo_hal_init_early();
-    MavoThread* thread =
-        mavo_thread_alloc_ex("Init", kInitStackSize, install_init_task, const_cast<PowerOptions*>(&options->power));
+    MavoThread* thread = mavo_thread_alloc_ex("Init", kInitStackSize, install_init_task, const_cast<PowerOptions*>(&run->power));
     mavo_thread_set_priority(thread, MavoThreadPriorityInit);
     mavo_thread_start(thread);
     mavo_run();
@@ -284,69 +210,123 @@ void print_stats(const CountingCard& card) {
     fflush(stdout);
 }
 
-InstallExit report(sim::Stop stop) {
+InstallOutcome outcome(sim::Stop stop) {
     switch(stop) {
     case sim::Stop::Reset:
-        if(verdict.completed) {
-            fprintf(stderr, "runner install: success, the device restarts\n");
-            return InstallExitSuccess;
-        }
+        if(verdict.completed) return {InstallExitSuccess, "success, the device restarts"};
         break;
     case sim::Stop::Returned:
-        if(verdict.failed) {
-            fprintf(stderr, "runner install: failed: %s\n", verdict.last_status.c_str());
-            return InstallExitFailed;
-        }
+        if(verdict.failed) return {InstallExitFailed, "failed: " + verdict.last_status};
         break;
     case sim::Stop::Halted: {
         const char* message = mavo_crash_get_message();
-        fprintf(stderr, "runner install: the device crashed: %s\n", message ? message : "(no crash report)");
-        return InstallExitCrash;
+        return {InstallExitCrash, std::string("the device crashed: ") + (message ? message : "(no crash report)")};
     }
     case sim::Stop::Deadline:
-        fprintf(stderr, "runner install: power cut at the deadline (last report: %s)\n",
-                verdict.last_status.c_str());
-        return InstallExitPowerCut;
+        return {InstallExitPowerCut, "power cut at the deadline (last report: " + verdict.last_status + ")"};
     default:
         break;
     }
-    fprintf(stderr, "runner install: the device stopped (%s) without a verdict (last report: %s)\n",
-            stop == sim::Stop::Reset ? "reset" : stop == sim::Stop::Idle ? "idle" : "returned",
-            verdict.last_status.c_str());
-    return InstallExitNoVerdict;
+    return {InstallExitNoVerdict, std::string("the device stopped (") +
+                                      (stop == sim::Stop::Reset  ? "reset"
+                                       : stop == sim::Stop::Idle ? "idle"
+                                                                 : "returned") +
+                                      ") without a verdict (last report: " + verdict.last_status + ")"};
+}
+
+sim::Time seconds(double value) {
+    return sim::Time(value * double(sim::kSecond));
+}
+
+[[noreturn]] void fail_usage(const std::string& problem) {
+    fprintf(stderr, "runner install: %s\n", problem.c_str());
+    exit(InstallExitUsage);
+}
+
+int install_main(const InstallOptions& options) {
+    if(FILE* card = fopen(options.card_path.c_str(), "r+b")) {
+        fclose(card);
+    } else {
+        fail_usage("cannot open the card image " + options.card_path);
+    }
+    std::string problem;
+    if(!flash_file_load(options.flash_path, &problem)) fail_usage(problem);
+
+    CountingCard card(sdcard::CardKind::SdV2Hc, options.card_path);
+    InstallRun run;
+    run.card = &card;
+    run.deadline = seconds(options.deadline_seconds);
+    if(options.card_fault_at_seconds > 0) run.card_fault_at = seconds(options.card_fault_at_seconds);
+    run.power = options.power;
+    InstallOutcome result = install_run(run);
+    power_report(options.power);
+
+    if(options.stats) print_stats(card);
+    if(!options.module_dir.empty() && !install_module_images().save(options.module_dir)) {
+        fprintf(stderr, "runner install: cannot write the module's images into %s\n", options.module_dir.c_str());
+        return InstallExitUsage;
+    }
+    if(!flash_file_save(options.flash_path)) {
+        fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
+        return InstallExitUsage;
+    }
+    fprintf(stderr, "runner install: %s\n", result.message.c_str());
+    return result.exit;
 }
 
 }  // namespace
 
-int install_main(int argc, char** argv) {
-    InstallOptions options = parse(argc, argv);
-    if(FILE* card = fopen(options.card_path.c_str(), "r+b")) {
-        fclose(card);
-    } else {
-        usage("cannot open the card image " + options.card_path);
-    }
-    load_flash(options.flash_path);
-
-    auto card = std::make_unique<CountingCard>(sdcard::CardKind::SdV2Hc, options.card_path);
-    stm32u5::sdmmc1_insert(card.get());
-    options.card = card.get();
-
+InstallOutcome install_run(const InstallRun& run) {
+    show_log = run.show_log;
+    stm32u5::sdmmc1_insert(run.card);
     sim::memory_power_on();
     sim::RunLimits limits;
-    limits.deadline = options.deadline;
-    sim::Stop stop = sim::run(install_boot, &options, limits);
+    limits.deadline = run.deadline;
+    sim::Stop stop = sim::run(install_boot, const_cast<InstallRun*>(&run), limits);
     LogPort::flush_reports();
-
     stm32u5::sdmmc1_insert(nullptr);
-    power_report(options.power);
-    if(options.stats) print_stats(*card);
-    if(!options.module_dir.empty() && module && !module->bootloader().slots().save(options.module_dir)) {
-        fprintf(stderr, "runner install: cannot write the module's images into %s\n", options.module_dir.c_str());
-        return InstallExitUsage;
-    }
-    if(!save_flash(options.flash_path)) {
-        fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
-        return InstallExitUsage;
-    }
-    return report(stop);
+    return outcome(stop);
 }
+
+const std::string& install_last_status() {
+    return verdict.last_status;
+}
+
+const siwx917::Slots& install_module_images() {
+    static const siwx917::Slots none;
+    return module ? module->bootloader().slots() : none;
+}
+
+void install_command(CLI::App& runner, int* exit_code) {
+    auto options = std::make_shared<InstallOptions>();
+    CLI::App* install = runner.add_subcommand("install", "install the update package the card's pointer file names");
+    install->add_option("--card", options->card_path, "card image (as `card create` makes it), written in place")
+        ->required();
+    install->add_option("--flash", options->flash_path,
+                        "4 MiB flash image; created erased when missing, written back at the end")
+        ->required();
+    install->add_option("--module", options->module_dir, "folder that receives the wireless module's images");
+    install->add_option("--deadline", options->deadline_seconds, "virtual seconds until the power is cut")
+        ->check(positive_number())
+        ->capture_default_str();
+    install->add_option("--card-fault-at", options->card_fault_at_seconds,
+                        "virtual seconds after which the card stops answering")
+        ->check(positive_number());
+    auto power_option = [options](const char* name) {
+        return [options, name](const std::string& value) {
+            std::string error;
+            power_options_take(options->power, name, value.c_str(), error);
+            return error;
+        };
+    };
+    install->add_option("--source", options->power.source, "a power source on the USB-C port")
+        ->check(CLI::Validator(power_option("--source"), "SCRIPT"));
+    install->add_option("--battery", options->power.battery, "the battery: full, half, low, critical or absent")
+        ->check(CLI::Validator(power_option("--battery"), "STATE"));
+    install->add_flag("--stats", options->stats, "print card, flash, heap and time figures after the run");
+    install->footer(power_options_usage() + "Exit status: 0 installed and restarting, 1 failed, 2 crashed, 3 bad arguments or files,\n"
+                    "4 the deadline cut the run short, 5 stopped without a verdict.");
+    install->callback([options, exit_code] { *exit_code = install_main(*options); });
+}
+
+}  // namespace runner

@@ -1,5 +1,52 @@
 #pragma once
 
-// The device runner's install mode (`runner install ...`): runs the update task on the booted
-// device against a card image and a flash image. Returns the process's exit status.
-int install_main(int argc, char** argv);
+// The device runner's install mode: boots the simulated device from reset with a card in its
+// slot and the flash as it stands in the twin's memory, starts the update task once the services
+// are up, and runs until the device restarts, fails, crashes or the power is cut.
+
+#include <string>
+
+#include "platform/devices/sdcard/sdcard.h"
+#include "platform/devices/siwx917/slots.h"
+#include "platform/sim/core.h"
+#include "tools/runner/power_attachment.h"
+
+namespace CLI {
+class App;
+}
+
+namespace runner {
+
+enum InstallExit {
+    InstallExitSuccess = 0,
+    InstallExitFailed = 1,
+    InstallExitCrash = 2,
+    InstallExitUsage = 3,
+    InstallExitPowerCut = 4,
+    InstallExitNoVerdict = 5,
+};
+
+struct InstallRun {
+    sdcard::SdCard* card = nullptr;  // in the slot during the run
+    sim::Time deadline = 600 * sim::kSecond;
+    sim::Time card_fault_at = sim::kForever;
+    bool show_log = true;  // the log port and the progress reports on standard output
+    PowerOptions power;    // a charger, battery and power source; none by default
+};
+
+struct InstallOutcome {
+    InstallExit exit = InstallExitNoVerdict;
+    std::string message;  // "success, the device restarts", "failed: ...", ...
+};
+
+// Runs once per process: the device's globals are not reset afterwards.
+InstallOutcome install_run(const InstallRun& run);
+// The text of the device's latest progress report ("" before the first): the stage it is in.
+const std::string& install_last_status();
+// What the wireless module holds, after the run.
+const siwx917::Slots& install_module_images();
+
+// `runner install ...` as a subcommand of the runner's command line; `*exit_code` is set once it ran.
+void install_command(CLI::App& runner, int* exit_code);
+
+}  // namespace runner

@@ -7,32 +7,32 @@
 // --flash FILE: the 4 MiB internal flash image; created erased when missing, loaded before the
 // boot and written back at the end.
 //
-// `runner install ...` runs the update task on the booted device instead (tools/runner/install.cpp).
+// `runner install ...` runs the update task on the booted device instead (tools/runner/install.cpp),
+// `runner sweep ...` cuts the power at every write of an installation (tools/runner/sweep.cpp).
 //
 // Exit status: 0 the device requested a reset, 1 it halted on a crash, 2 bad arguments or
 // files, 3 the deadline passed, 4 nothing was left that could ever happen, 5 start-up returned.
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "lib/mavo/core/check.h"
 #include "platform/sim/core.h"
 #include "platform/sim/memory.h"
-#include "platform/stm32u5/flash_model.h"
 #include "platform/stm32u5/uart_model.h"
 #include "targets/main_board/src/startup.h"
+#include "tools/runner/flash_file.h"
 #include "tools/runner/install.h"
+#include "tools/runner/positive_number.h"
+#include "tools/runner/sweep.h"
+#include "version_build.h"
 
 namespace {
 
 struct Options {
-    sim::Time deadline = 600 * sim::kSecond;
+    double deadline_seconds = 600;
     std::string flash_path;
 };
 
@@ -44,49 +44,6 @@ enum ExitStatus {
     ExitIdle = 4,
     ExitReturned = 5,
 };
-
-[[noreturn]] void usage(const char* problem) {
-    fprintf(stderr, "runner: %s\nusage: runner [--deadline SECONDS] [--flash FILE]\n", problem);
-    exit(ExitUsage);
-}
-
-Options parse(int argc, char** argv) {
-    Options options;
-    for(int i = 1; i < argc; i++) {
-        std::string option = argv[i];
-        if(i + 1 >= argc) usage(("missing value for " + option).c_str());
-        const char* value = argv[++i];
-        if(option == "--deadline") {
-            char* end = nullptr;
-            double seconds = strtod(value, &end);
-            if(*end != '\0' || seconds <= 0) usage("the deadline is a positive number of seconds");
-            options.deadline = sim::Time(seconds * double(sim::kSecond));
-        } else if(option == "--flash") {
-            options.flash_path = value;
-        } else {
-            usage(("unknown option " + option).c_str());
-        }
-    }
-    return options;
-}
-
-// A missing image is an erased flash; a present one must be the whole flash.
-void load_flash(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if(!in) {
-        if(errno != ENOENT) usage(("cannot read " + path).c_str());
-        return;
-    }
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if(image.size() != sim::kFlashSize) usage((path + " is not a 4 MiB flash image").c_str());
-    stm32u5::flash_load(0, image.data(), image.size());
-}
-
-void save_flash(const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(sim::flash()), std::streamsize(sim::kFlashSize));
-    if(!out) fprintf(stderr, "runner: cannot write %s\n", path.c_str());
-}
 
 void boot(void*) {
     Reset_Handler();
@@ -113,22 +70,58 @@ ExitStatus report(sim::Stop stop) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#if RUNNER_INSTALL_MODE
-    if(argc > 1 && strcmp(argv[1], "install") == 0) return install_main(argc - 2, argv + 2);
-#endif
-    Options options = parse(argc, argv);
-    if(!options.flash_path.empty()) load_flash(options.flash_path);
+int boot_main(const Options& options) {
+    std::string problem;
+    if(!options.flash_path.empty() && !runner::flash_file_load(options.flash_path, &problem)) {
+        fprintf(stderr, "runner: %s\n", problem.c_str());
+        return ExitUsage;
+    }
     stm32u5::uart_log_echo_to_stdout(true);
 
     sim::memory_power_on();
     sim::RunLimits limits;
-    limits.deadline = options.deadline;
+    limits.deadline = sim::Time(options.deadline_seconds * double(sim::kSecond));
     sim::Stop stop = sim::run(boot, nullptr, limits);
     fflush(stdout);
 
-    if(!options.flash_path.empty()) save_flash(options.flash_path);
+    if(!options.flash_path.empty() && !runner::flash_file_save(options.flash_path)) {
+        fprintf(stderr, "runner: cannot write %s\n", options.flash_path.c_str());
+    }
     return report(stop);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app("Boots the installer firmware on the simulated board and shows its log port.", "runner");
+    app.set_version_flag("--version", std::string("runner ") + VERSION_BUILD_GIT_HASH + " (" +
+                                          VERSION_BUILD_GIT_BRANCH + ", " + VERSION_BUILD_DATE + ")");
+    Options options;
+    app.add_option("--deadline", options.deadline_seconds, "virtual seconds after which the run ends")
+        ->check(runner::positive_number())
+        ->capture_default_str();
+    app.add_option("--flash", options.flash_path,
+                   "4 MiB flash image; created erased when missing, loaded before the boot, written back");
+    app.footer("Exit status (without a command): 0 the device requested a reset, 1 it halted on a crash,\n"
+               "2 bad arguments or files, 3 the deadline passed, 4 nothing could happen any more,\n"
+               "5 start-up returned. `runner COMMAND --help` describes a command.");
+    app.require_subcommand(0, 1);
+    int exit_code = -1;
+#if RUNNER_INSTALL_MODE
+    runner::install_command(app, &exit_code);
+    runner::sweep_command(app, &exit_code);
+#endif
+    try {
+        app.parse(argc, argv);
+    } catch(const CLI::ParseError& error) {
+        int status = app.exit(error);
+        if(status == 0) return 0;
+        // Usage errors keep each mode's own exit status.
+        for(const CLI::App* command : app.get_subcommands()) {
+            if(command->get_name() == "install") return runner::InstallExitUsage;
+            if(command->get_name() == "sweep") return runner::kSweepExitUsage;
+        }
+        return ExitUsage;
+    }
+    return exit_code >= 0 ? exit_code : boot_main(options);
 }

@@ -6,12 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sdcard {
 
 namespace {
-
-constexpr uint32_t kBlockSize = 512;
 
 [[noreturn]] void fail(const char* what, const std::string& path) {
     fprintf(stderr, "card image %s: %s\n", path.c_str(), what);
@@ -25,7 +24,7 @@ CardImage::CardImage(const std::string& path) {
     if(fd_ < 0) fail("cannot open", path);
     struct stat info {};
     if(fstat(fd_, &info) != 0) fail("cannot stat", path);
-    blocks_ = uint64_t(info.st_size) / kBlockSize;
+    blocks_ = uint64_t(info.st_size) / kCardBlockSize;
 }
 
 CardImage::~CardImage() {
@@ -33,11 +32,21 @@ CardImage::~CardImage() {
 }
 
 void CardImage::read(uint32_t block, uint8_t* data) const {
-    if(pread(fd_, data, kBlockSize, off_t(block) * kBlockSize) != ssize_t(kBlockSize)) abort();
+    auto written = written_.find(block);
+    if(written != written_.end()) {
+        memcpy(data, written->second.data(), kCardBlockSize);
+        return;
+    }
+    if(pread(fd_, data, kCardBlockSize, off_t(block) * kCardBlockSize) != ssize_t(kCardBlockSize)) abort();
 }
 
 void CardImage::write(uint32_t block, const uint8_t* data) {
-    if(pwrite(fd_, data, kBlockSize, off_t(block) * kBlockSize) != ssize_t(kBlockSize)) abort();
+    if(in_memory_) {
+        memcpy(written_[block].data(), data, kCardBlockSize);
+    } else if(pwrite(fd_, data, kCardBlockSize, off_t(block) * kCardBlockSize) != ssize_t(kCardBlockSize)) {
+        abort();
+    }
+    if(observer_) observer_(block, data);
 }
 
 }  // namespace sdcard

@@ -1,11 +1,19 @@
 #pragma once
 
-// The card's memory: 512-byte blocks of an image file, read and written in place.
+// The card's memory: 512-byte blocks of an image file, read and written in place, or, once
+// asked, with every write kept in memory over the unchanged file (a power-cut sweep forks such a
+// card at each cut and never touches the file).
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 namespace sdcard {
+
+constexpr uint32_t kCardBlockSize = 512;
+using CardBlock = std::array<uint8_t, kCardBlockSize>;
 
 class CardImage {
 public:
@@ -18,9 +26,20 @@ public:
     void read(uint32_t block, uint8_t* data) const;
     void write(uint32_t block, const uint8_t* data);
 
+    // From now on writes stay in memory; reads see them over the file.
+    void keep_writes_in_memory() { in_memory_ = true; }
+    const std::unordered_map<uint32_t, CardBlock>& written_in_memory() const { return written_; }
+    // Called after every block written, with its number and content.
+    void set_write_observer(std::function<void(uint32_t block, const uint8_t* data)> observer) {
+        observer_ = std::move(observer);
+    }
+
 private:
     int fd_ = -1;
     uint64_t blocks_ = 0;
+    bool in_memory_ = false;
+    std::unordered_map<uint32_t, CardBlock> written_;
+    std::function<void(uint32_t, const uint8_t*)> observer_;
 };
 
 }  // namespace sdcard

@@ -45,6 +45,7 @@ public:
     CardKind kind() const { return kind_; }
     uint32_t block_count() const { return registers_.block_count; }
     const CardRegisters& registers() const { return registers_; }
+    CardImage& image() { return image_; }
 
     // Faults. `after` counts from now: 0 hits the next command or data block.
     void stop_answering(unsigned after_commands = 0);

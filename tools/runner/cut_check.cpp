@@ -1,0 +1,183 @@
+#include "tools/runner/cut_check.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace runner {
+
+namespace {
+
+constexpr uint32_t kBlock = sdcard::kCardBlockSize;
+constexpr size_t kPartitionTable = 446;
+constexpr size_t kPartitionEntry = 16;
+
+uint32_t le32(const uint8_t* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool pread_all(int fd, uint8_t* data, size_t size, off_t at) {
+    while(size > 0) {
+        ssize_t n = pread(fd, data, size, at);
+        if(n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at) {
+    while(size > 0) {
+        ssize_t n = pwrite(fd, data, size, at);
+        if(n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool main_volume_find(const std::string& card_image, MainVolume* volume, std::string* problem) {
+    std::ifstream in(card_image, std::ios::binary);
+    uint8_t mbr[kBlock];
+    if(!in.read(reinterpret_cast<char*>(mbr), kBlock) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+        *problem = card_image + " has no partition table";
+        return false;
+    }
+    const uint8_t* second = mbr + kPartitionTable + kPartitionEntry;
+    bool has_second = second[4] != 0 && le32(second + 12) != 0;
+    const uint8_t* entry = has_second ? second : mbr + kPartitionTable;
+    volume->first_block = le32(entry + 8);
+    volume->block_count = le32(entry + 12);
+    volume->card_tool_name = has_second ? "ext" : "bkp";
+    uint8_t boot[kBlock];
+    in.seekg(std::streamoff(volume->first_block * kBlock));
+    if(volume->block_count == 0 || !in.read(reinterpret_cast<char*>(boot), kBlock)) {
+        *problem = card_image + ": the main partition lies outside the image";
+        return false;
+    }
+    volume->exfat = memcmp(boot + 3, "EXFAT   ", 8) == 0;
+    return true;
+}
+
+bool card_copy_write(const std::string& card_image, const std::unordered_map<uint32_t, sdcard::CardBlock>& written,
+                     uint64_t first, uint64_t count, const std::string& out, std::string* problem) {
+    int from = open(card_image.c_str(), O_RDONLY | O_CLOEXEC);
+    int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = from >= 0 && to >= 0 && ftruncate(to, off_t(count * kBlock)) == 0;
+    const off_t begin = off_t(first * kBlock);
+    const off_t end = off_t((first + count) * kBlock);
+    std::vector<uint8_t> buffer(1 << 20);
+    // Only the image file's data extents hold anything but zeros.
+    for(off_t at = begin; ok && at < end;) {
+        off_t data = lseek(from, at, SEEK_DATA);
+        if(data < 0 || data >= end) break;
+        off_t hole = std::min(lseek(from, data, SEEK_HOLE), end);
+        for(off_t chunk = data; ok && chunk < hole; chunk += off_t(buffer.size())) {
+            size_t size = size_t(std::min<off_t>(off_t(buffer.size()), hole - chunk));
+            ok = pread_all(from, buffer.data(), size, chunk) && pwrite_all(to, buffer.data(), size, chunk - begin);
+        }
+        at = hole;
+    }
+    for(const auto& [block, bytes] : written) {
+        if(!ok) break;
+        if(block < first || block >= first + count) continue;
+        ok = pwrite_all(to, bytes.data(), kBlock, off_t((block - first) * kBlock));
+    }
+    if(!ok) *problem = "cannot copy " + card_image + " into " + out + ": " + strerror(errno);
+    if(from >= 0) close(from);
+    if(to >= 0 && close(to) != 0) ok = false;
+    return ok;
+}
+
+bool host_tree_read(const std::string& folder, FileTree* tree, std::string* problem) {
+    std::error_code error;
+    for(fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::string relative = fs::relative(it->path(), folder).generic_string();
+        if(it->is_directory()) {
+            (*tree)[relative + "/"] = "";
+        } else {
+            (*tree)[relative] = read_whole(it->path());
+        }
+    }
+    if(error) *problem = "cannot read " + folder + ": " + error.message();
+    return !error;
+}
+
+bool card_tree_read(const std::string& card_tool, const std::string& card_image, const MainVolume& volume,
+                    const std::string& scratch, FileTree* tree, std::string* problem) {
+    std::string output;
+    int status = run_program({card_tool, "get", card_image, volume.card_tool_name, "/", scratch}, &output);
+    if(status != 0) {
+        *problem = "the card tool cannot copy the volume's files: " + output;
+        return false;
+    }
+    bool ok = host_tree_read(scratch, tree, problem);
+    fs::remove_all(scratch);
+    return ok;
+}
+
+std::string tree_difference(const FileTree& got, const FileTree& expected) {
+    std::string report;
+    for(const auto& [path, bytes] : expected) {
+        auto found = got.find(path);
+        if(found == got.end()) {
+            report += "missing " + path + "\n";
+        } else if(found->second != bytes) {
+            report += "differs " + path + "\n";
+        }
+    }
+    for(const auto& entry : got) {
+        if(!expected.count(entry.first)) report += "extra " + entry.first + "\n";
+    }
+    return report;
+}
+
+bool fsck_clean(const std::string& volume_image, bool exfat, std::string* report) {
+    return run_program({exfat ? "fsck.exfat" : "fsck.fat", "-n", volume_image}, report) == 0;
+}
+
+int run_program(const std::vector<std::string>& argv, std::string* output) {
+    int fds[2];
+    if(pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if(pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        std::vector<char*> args;
+        for(const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        // fsck lives in the administrator's folders, which a user's PATH may lack.
+        std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (path + ":/usr/sbin:/sbin").c_str(), 1);
+        execvp(args[0], args.data());
+        fprintf(stderr, "cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    close(fds[1]);
+    output->clear();
+    char chunk[4096];
+    for(ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;) output->append(chunk, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    if(pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace runner

@@ -1,0 +1,489 @@
+// The power-cut sweep: installs once and records every card block write and flash erase or
+// program in order, then for each chosen k cuts the power right after write k and installs
+// again on what the cut left. A cut recovered when the second installation succeeds and leaves
+// the flash, the wireless module's images and every file of the card's main volume as the
+// uninterrupted run left them, nothing else on the volume, and fsck finds the volume clean.
+//
+//   runner sweep --card IMAGE [--flash FILE] [--step N | --sample N | --cut K,...] [--shard I/N]
+//                [--jobs N] [--keep DIR] [--deadline SECONDS] [--card-tool PATH]
+//
+// The sweeping process never runs the firmware, so its globals stay as at power-on: it applies
+// the journal up to each cut to its copy of the card (blocks in memory over the unchanged image
+// file) and of the flash, and forks a child that boots from that state. A sweep so costs one
+// installation per cut, spread over --jobs processes. Neither the card image nor the flash file
+// is changed.
+
+#include "tools/runner/sweep.h"
+
+#include <CLI/CLI.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sim/memory.h"
+#include "platform/stm32u5/flash_trap.h"
+#include "tools/runner/cut_check.h"
+#include "tools/runner/cut_journal.h"
+#include "tools/runner/flash_file.h"
+#include "tools/runner/install.h"
+#include "tools/runner/positive_number.h"
+
+namespace fs = std::filesystem;
+
+namespace runner {
+
+namespace {
+
+enum SweepExit {
+    SweepExitRecovered = 0,
+    SweepExitNotRecovered = 1,
+    SweepExitCleanRunFailed = 2,
+};
+
+struct SweepOptions {
+    std::string card_path;
+    std::string flash_path;  // empty: an erased flash
+    uint64_t step = 0;
+    unsigned sample = 0;
+    std::vector<uint64_t> cuts;
+    std::string shard;
+    unsigned jobs = 0;
+    std::string keep_dir;
+    double deadline_seconds = 600;
+    std::string card_tool;
+};
+
+// What a recovered cut must leave, from the uninterrupted run.
+struct Reference {
+    std::vector<uint8_t> flash;
+    FileTree module;
+    FileTree files;
+};
+
+// The checks a cut can fail, in the table's column order.
+enum Check { CheckRerun, CheckFlash, CheckModule, CheckFiles, CheckFsck, CheckCount };
+const char* const kCheckNames[CheckCount] = {"re-run", "flash", "module", "files", "fsck"};
+
+struct CutResult {
+    uint64_t k = 0;
+    bool failed[CheckCount] = {};
+    std::string details;  // one line per failed check, then the reports
+    bool any_failed() const { return std::any_of(std::begin(failed), std::end(failed), [](bool f) { return f; }); }
+};
+
+[[noreturn]] void fail_usage(const std::string& problem) {
+    fprintf(stderr, "runner sweep: %s\n", problem.c_str());
+    exit(kSweepExitUsage);
+}
+
+std::string self_path() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? "runner" : path.string();
+}
+
+std::string absolute(const std::string& path) {
+    return path.empty() ? path : fs::absolute(path).lexically_normal().string();
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+std::string quote(const std::string& text) {
+    if(text.find_first_of(" '\"\\$`!*?&;|<>()") == std::string::npos) return text;
+    std::string quoted = "'";
+    for(char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Installs on the card (the image file with `written` over it) and the flash as they are in
+// this process; the card's writes stay in memory. Returns the outcome; the card is kept for
+// reading what the run left.
+InstallOutcome install_on(sdcard::SdCard& card, const std::unordered_map<uint32_t, sdcard::CardBlock>& written,
+                          const SweepOptions& options) {
+    card.image().keep_writes_in_memory();
+    for(const auto& [block, bytes] : written) card.image().write(block, bytes.data());
+    InstallRun run;
+    run.card = &card;
+    run.deadline = sim::Time(options.deadline_seconds * double(sim::kSecond));
+    run.show_log = false;
+    return install_run(run);
+}
+
+// Writes the card and the volume alone (for fsck) into `folder`.
+bool save_card(sdcard::SdCard& card, const SweepOptions& options, const MainVolume& volume,
+               const std::string& folder, std::string* problem) {
+    const auto& written = card.image().written_in_memory();
+    return card_copy_write(options.card_path, written, 0, card.image().block_count(), folder + "/card.img",
+                           problem) &&
+           card_copy_write(options.card_path, written, volume.first_block, volume.block_count,
+                           folder + "/volume.img", problem);
+}
+
+// The uninterrupted run, in a child: its journal and what it left, in `folder`.
+int clean_run(const SweepOptions& options, const MainVolume& volume, const std::string& folder) {
+    CutJournal journal;
+    sdcard::SdCard card(sdcard::CardKind::SdV2Hc, options.card_path);
+    journal.record(card.image());
+    InstallOutcome outcome = install_on(card, {}, options);
+    if(outcome.exit != InstallExitSuccess) {
+        fprintf(stderr, "runner sweep: the uninterrupted installation did not succeed: %s\n", outcome.message.c_str());
+        return 1;
+    }
+    stm32u5::flash_trap_close();
+    std::string problem;
+    bool ok = journal.save(folder + "/journal.bin") && flash_file_save(folder + "/flash.bin") &&
+              install_module_images().save(folder + "/module") && save_card(card, options, volume, folder, &problem);
+    if(!ok) fprintf(stderr, "runner sweep: cannot keep the uninterrupted run's results in %s %s\n", folder.c_str(),
+                    problem.c_str());
+    return ok ? 0 : 1;
+}
+
+// One cut, in a child: the installation again on the state the sweeping process holds, judged
+// against the reference; the verdict in folder/result.
+int cut_run(const SweepOptions& options, const MainVolume& volume, const CutState& state, const Reference& reference,
+            const std::string& card_tool, const std::string& folder) {
+    CutResult result;
+    auto fail = [&](Check check, const std::string& detail) {
+        result.failed[check] = true;
+        result.details += std::string(kCheckNames[check]) + ": " + detail + "\n";
+    };
+    sdcard::SdCard card(sdcard::CardKind::SdV2Hc, options.card_path);
+    InstallOutcome outcome = install_on(card, state.card_blocks(), options);
+    if(outcome.exit != InstallExitSuccess) fail(CheckRerun, outcome.message);
+
+    stm32u5::flash_trap_close();
+    const uint8_t* flash = sim::flash();
+    auto differs = std::mismatch(flash, flash + sim::kFlashSize, reference.flash.begin());
+    if(differs.first != flash + sim::kFlashSize) {
+        char text[64];
+        snprintf(text, sizeof(text), "differs from 0x%08zx on", size_t(sim::kFlashBase + (differs.first - flash)));
+        fail(CheckFlash, text);
+    }
+
+    std::string problem;
+    FileTree module;
+    if(!install_module_images().save(folder + "/module") || !host_tree_read(folder + "/module", &module, &problem)) {
+        fail(CheckModule, "cannot read the module's images " + problem);
+    } else if(std::string difference = tree_difference(module, reference.module); !difference.empty()) {
+        fail(CheckModule, difference);
+    }
+
+    if(!save_card(card, options, volume, folder, &problem)) {
+        fail(CheckFiles, problem);
+    } else {
+        FileTree files;
+        if(!card_tree_read(card_tool, folder + "/card.img", volume, folder + "/files", &files, &problem)) {
+            fail(CheckFiles, problem);
+        } else if(std::string difference = tree_difference(files, reference.files); !difference.empty()) {
+            fail(CheckFiles, difference);
+        }
+        std::string report;
+        if(!fsck_clean(folder + "/volume.img", volume.exfat, &report)) fail(CheckFsck, report);
+    }
+
+    std::string verdict;
+    for(int check = 0; check < CheckCount; check++) {
+        if(result.failed[check]) verdict += std::string(verdict.empty() ? "" : " ") + kCheckNames[check];
+    }
+    write_text(folder + "/result", (verdict.empty() ? "ok" : verdict) + "\n" + result.details);
+    return 0;
+}
+
+CutResult read_result(uint64_t k, const std::string& folder) {
+    CutResult result;
+    result.k = k;
+    std::string text = read_text(folder + "/result");
+    if(text.empty()) {
+        result.failed[CheckRerun] = true;
+        result.details = "re-run: the cut's process ended without a verdict\n";
+        return result;
+    }
+    std::istringstream verdict(first_line(text));
+    for(std::string name; verdict >> name;) {
+        for(int check = 0; check < CheckCount; check++) {
+            if(name == kCheckNames[check]) result.failed[check] = true;
+        }
+    }
+    size_t details = text.find('\n');
+    result.details = details == std::string::npos ? "" : text.substr(details + 1);
+    return result;
+}
+
+// Evenly over each stage's writes (its first and last included): half the sample shared
+// equally by the stages, half by their number of writes.
+std::vector<uint64_t> stratified_sample(const CutJournal& journal, unsigned size) {
+    std::map<uint16_t, std::vector<uint64_t>> by_stage;
+    for(uint64_t i = 0; i < journal.entries.size(); i++) by_stage[journal.entries[i].stage].push_back(i + 1);
+    std::set<uint64_t> chosen;
+    const double total = double(journal.entries.size());
+    for(const auto& [stage, ks] : by_stage) {
+        double share = size / 2.0 / double(by_stage.size()) + size / 2.0 * double(ks.size()) / total;
+        size_t count = std::min(ks.size(), size_t(std::ceil(share)));
+        for(size_t j = 0; j < count; j++) {
+            size_t at = count == 1 ? 0 : size_t(std::llround(double(j) * double(ks.size() - 1) / double(count - 1)));
+            chosen.insert(ks[at]);
+        }
+    }
+    return {chosen.begin(), chosen.end()};
+}
+
+std::vector<uint64_t> select_cuts(const SweepOptions& options, const CutJournal& journal) {
+    const uint64_t writes = journal.entries.size();
+    std::vector<uint64_t> ks;
+    if(!options.cuts.empty()) {
+        for(uint64_t k : options.cuts) {
+            if(k < 1 || k > writes) {
+                fail_usage("--cut " + std::to_string(k) + " is not a write of this installation (1 to " +
+                           std::to_string(writes) + ")");
+            }
+            ks.push_back(k);
+        }
+        std::sort(ks.begin(), ks.end());
+        ks.erase(std::unique(ks.begin(), ks.end()), ks.end());
+    } else if(options.sample > 0) {
+        ks = stratified_sample(journal, options.sample);
+    } else {
+        const uint64_t step = std::max<uint64_t>(options.step, 1);
+        for(uint64_t k = step; k <= writes; k += step) ks.push_back(k);
+    }
+    if(options.shard.empty()) return ks;
+    unsigned index = 0, count = 0;
+    char end = 0;
+    if(sscanf(options.shard.c_str(), "%u/%u%c", &index, &count, &end) != 2 || index < 1 || index > count) {
+        fail_usage("--shard " + options.shard + " is not I/N with 1 <= I <= N");
+    }
+    std::vector<uint64_t> shard;
+    for(size_t i = index - 1; i < ks.size(); i += count) shard.push_back(ks[i]);
+    return shard;
+}
+
+std::string reproduce_command(const SweepOptions& options, uint64_t k) {
+    std::string command = quote(self_path()) + " sweep --card " + quote(absolute(options.card_path));
+    if(!options.flash_path.empty()) command += " --flash " + quote(absolute(options.flash_path));
+    if(options.deadline_seconds != 600) command += " --deadline " + std::to_string(options.deadline_seconds);
+    return command + " --cut " + std::to_string(k) + " --keep cut-" + std::to_string(k);
+}
+
+void print_table(const CutJournal& journal, const std::vector<CutResult>& results) {
+    struct Row {
+        uint64_t writes = 0, cuts = 0, recovered = 0;
+        uint64_t failed[CheckCount] = {};
+    };
+    std::vector<Row> rows(journal.stages.size());
+    Row all;
+    for(const JournalEntry& entry : journal.entries) rows[entry.stage].writes++;
+    all.writes = journal.entries.size();
+    for(const CutResult& result : results) {
+        for(Row* row : {&rows[journal.entries[result.k - 1].stage], &all}) {
+            row->cuts++;
+            row->recovered += !result.any_failed();
+            for(int check = 0; check < CheckCount; check++) row->failed[check] += result.failed[check];
+        }
+    }
+    printf("%-24s %7s %6s %9s", "stage", "writes", "cuts", "recovered");
+    for(const char* name : kCheckNames) printf(" %6s", name);
+    printf("\n");
+    auto print_row = [](const std::string& name, const Row& row) {
+        printf("%-24s %7llu %6llu %9llu", name.c_str(), (unsigned long long)row.writes, (unsigned long long)row.cuts,
+               (unsigned long long)row.recovered);
+        for(uint64_t failed : row.failed) printf(" %6llu", (unsigned long long)failed);
+        printf("\n");
+    };
+    for(size_t stage = 0; stage < rows.size(); stage++) print_row(journal.stages[stage], rows[stage]);
+    print_row("all", all);
+}
+
+void print_failures(const SweepOptions& options, const CutJournal& journal, const std::vector<CutResult>& results,
+                    bool full_details) {
+    for(const CutResult& result : results) {
+        if(!result.any_failed()) continue;
+        const JournalEntry& entry = journal.entries[result.k - 1];
+        printf("cut %llu (%s, %s %u): not recovered\n", (unsigned long long)result.k,
+               journal.stages[entry.stage].c_str(), write_kind_name(entry.kind), entry.address);
+        std::istringstream details(result.details);
+        for(std::string line; std::getline(details, line);) {
+            bool heading = false;
+            for(const char* name : kCheckNames) heading |= line.rfind(std::string(name) + ": ", 0) == 0;
+            if(heading || full_details) printf("  %s\n", line.c_str());
+        }
+        printf("  reproduce: %s\n", reproduce_command(options, result.k).c_str());
+    }
+}
+
+std::string make_work_folder(const SweepOptions& options) {
+    if(!options.keep_dir.empty()) {
+        std::error_code error;
+        fs::create_directories(options.keep_dir, error);
+        if(error) fail_usage("cannot make " + options.keep_dir + ": " + error.message());
+        return absolute(options.keep_dir);
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/runner-sweep-XXXXXX";
+    if(!mkdtemp(pattern.data())) fail_usage("cannot make a scratch folder in " + pattern);
+    return pattern;
+}
+
+int sweep_main(const SweepOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    MainVolume volume;
+    std::string problem;
+    if(!main_volume_find(options.card_path, &volume, &problem)) fail_usage(problem);
+    if(!options.flash_path.empty() && !flash_file_load(options.flash_path, &problem)) fail_usage(problem);
+    std::string card_tool = options.card_tool;
+    if(card_tool.empty()) {
+        fs::path beside = fs::path(self_path()).parent_path().parent_path() / "card" / "card";
+        card_tool = fs::exists(beside) ? beside.string() : "card";
+    }
+    const std::string work = make_work_folder(options);
+    const std::string reference_folder = work + "/reference";
+    fs::create_directories(reference_folder);
+
+    fflush(stdout);
+    pid_t clean = fork();
+    if(clean == 0) _exit(clean_run(options, volume, reference_folder));
+    int status = 0;
+    if(clean < 0 || waitpid(clean, &status, 0) != clean || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if(options.keep_dir.empty()) fs::remove_all(work);
+        return SweepExitCleanRunFailed;
+    }
+
+    CutJournal journal;
+    Reference reference;
+    if(!journal.load(reference_folder + "/journal.bin")) fail_usage("cannot read back the journal");
+    const std::string flash_text = read_text(reference_folder + "/flash.bin");
+    reference.flash.assign(flash_text.begin(), flash_text.end());
+    if(reference.flash.size() != sim::kFlashSize ||
+       !host_tree_read(reference_folder + "/module", &reference.module, &problem) ||
+       !card_tree_read(card_tool, reference_folder + "/card.img", volume, reference_folder + "/files",
+                       &reference.files, &problem)) {
+        fprintf(stderr, "runner sweep: cannot read what the uninterrupted run left: %s\n", problem.c_str());
+        return SweepExitCleanRunFailed;
+    }
+    std::string report;
+    bool clean_fsck = fsck_clean(reference_folder + "/volume.img", volume.exfat, &report);
+    fs::remove(reference_folder + "/volume.img");
+
+    uint64_t counts[3] = {};
+    for(const JournalEntry& entry : journal.entries) counts[size_t(entry.kind)]++;
+    const std::vector<uint64_t> ks = select_cuts(options, journal);
+    const unsigned jobs = options.jobs ? options.jobs : unsigned(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    printf("uninterrupted run: %zu writes (%llu card blocks, %llu flash erases, %llu flash programs), %zu files "
+           "on the volume, fsck %s\n",
+           journal.entries.size(), (unsigned long long)counts[0], (unsigned long long)counts[1],
+           (unsigned long long)counts[2], reference.files.size(), clean_fsck ? "clean" : "NOT clean");
+    if(!clean_fsck) printf("%s", report.c_str());
+    printf("cutting after %zu of them, %u at a time\n", ks.size(), jobs);
+    fflush(stdout);
+
+    CutState state(journal);
+    std::map<pid_t, uint64_t> running;
+    std::vector<CutResult> results;
+    auto folder_of = [&](uint64_t k) { return work + "/cut-" + std::to_string(k); };
+    auto collect_one = [&] {
+        int child_status = 0;
+        pid_t pid = wait(&child_status);
+        auto found = running.find(pid);
+        if(found == running.end()) return;
+        uint64_t k = found->second;
+        running.erase(found);
+        results.push_back(read_result(k, folder_of(k)));
+        if(options.keep_dir.empty() || !results.back().any_failed()) fs::remove_all(folder_of(k));
+        if(results.back().any_failed()) {
+            fprintf(stderr, "cut %llu: %s\n", (unsigned long long)k, first_line(results.back().details).c_str());
+        }
+        if(ks.size() >= 20 && results.size() % (ks.size() / 20) == 0) {
+            fprintf(stderr, "swept %zu of %zu cuts in %.0f s\n", results.size(), ks.size(), seconds_since(start));
+        }
+    };
+    for(uint64_t k : ks) {
+        while(running.size() >= jobs) collect_one();
+        state.advance_to(k);
+        const std::string folder = folder_of(k);
+        fs::create_directories(folder);
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if(pid == 0) _exit(cut_run(options, volume, state, reference, card_tool, folder));
+        if(pid < 0) fail_usage("cannot fork");
+        running[pid] = k;
+    }
+    while(!running.empty()) collect_one();
+    std::sort(results.begin(), results.end(), [](const CutResult& a, const CutResult& b) { return a.k < b.k; });
+
+    print_table(journal, results);
+    print_failures(options, journal, results, !options.cuts.empty());
+    const size_t recovered = size_t(std::count_if(results.begin(), results.end(),
+                                                  [](const CutResult& result) { return !result.any_failed(); }));
+    printf("%zu of %zu cuts recovered in %.1f s\n", recovered, results.size(), seconds_since(start));
+    if(options.keep_dir.empty()) {
+        fs::remove_all(work);
+    } else {
+        printf("kept in %s: the uninterrupted run (reference/) and each cut not recovered (cut-K/)\n", work.c_str());
+    }
+    return recovered == results.size() && clean_fsck ? SweepExitRecovered : SweepExitNotRecovered;
+}
+
+}  // namespace
+
+void sweep_command(CLI::App& runner, int* exit_code) {
+    auto options = std::make_shared<SweepOptions>();
+    CLI::App* sweep = runner.add_subcommand(
+        "sweep", "cut the power after each write of an installation and check that installing again recovers");
+    sweep->add_option("--card", options->card_path, "card image to install from (left unchanged)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sweep->add_option("--flash", options->flash_path, "4 MiB flash image to start from (default: erased)")
+        ->check(CLI::ExistingFile);
+    auto* step = sweep->add_option("--step", options->step, "cut after every N-th write only")
+                     ->check(positive_number());
+    auto* sample = sweep->add_option("--sample", options->sample,
+                                     "cut after about N writes spread over every stage")
+                       ->check(positive_number());
+    auto* cuts = sweep->add_option("--cut", options->cuts, "cut after these writes only (1 is the first)")
+                     ->delimiter(',');
+    step->excludes(sample)->excludes(cuts);
+    sample->excludes(cuts);
+    sweep->add_option("--shard", options->shard, "take the I-th of N equal shares of the cut points");
+    sweep->add_option("--jobs", options->jobs, "cuts run at once (default: one per processor)")
+        ->check(positive_number());
+    sweep->add_option("--keep", options->keep_dir,
+                      "keep the uninterrupted run and every cut not recovered in this folder");
+    sweep->add_option("--deadline", options->deadline_seconds, "virtual seconds each installation may take")
+        ->check(positive_number())
+        ->capture_default_str();
+    sweep->add_option("--card-tool", options->card_tool, "the card tool (default: the one built beside the runner)");
+    sweep->footer("Exit status: 0 every cut recovered, 1 a cut did not (or the uninterrupted run left a volume\n"
+                  "fsck finds fault with), 2 the uninterrupted installation failed, 3 bad arguments or files.");
+    sweep->callback([options, exit_code] { *exit_code = sweep_main(*options); });
+}
+
+}  // namespace runner
