@@ -57,6 +57,7 @@ namespace {
 
 constexpr uint8_t kStackPattern = 0xA5;
 constexpr uint32_t kPendSV = CPU_EXCEPTION_PENDSV;
+constexpr uint32_t kDeliverableWords = (kExceptionCount + 31) / 32;
 constexpr uint32_t kSysTick = CPU_EXCEPTION_SYSTICK;
 
 struct SysTick {
@@ -82,13 +83,25 @@ struct Core {
     uint8_t priorities[kExceptionCount] = {};
     bool irq_enabled[kExceptionCount] = {};
     bool irq_pending[kExceptionCount] = {};
-    uint32_t pending_count = 0;  // exceptions pending, so that most touch points cost nothing
+    // Exceptions pending, enabled (or always enabled) and with a handler, one bit each; the
+    // count makes most touch points a single compare.
+    uint32_t deliverable[kDeliverableWords] = {};
+    uint32_t deliverable_count = 0;
     std::vector<uint32_t> active;
     uint32_t primask = 0;
     uint32_t basepri = 0;
     uint64_t taken = 0;
 
     SysTick systick;
+
+    // The poll in progress (see core.h): its number, the poll in which the cycle counter was last
+    // read, the origin of that poll's microsecond grid, and the register reads counted so far
+    // with the count at the counter's last reading.
+    uint64_t poll = 1;
+    uint64_t counter_poll = 0;
+    Time grid_origin = 0;
+    uint64_t reads = 0;
+    uint64_t reads_at_counter = 0;
 
     Context harness;
     Context* current = nullptr;
@@ -98,8 +111,13 @@ struct Core {
 
 Core* core = nullptr;
 
-Core& state() {
-    if(!core) core = new Core();
+[[gnu::noinline]] Core& create_state() {
+    core = new Core();
+    return *core;
+}
+
+inline Core& state() {
+    if(__builtin_expect(core == nullptr, 0)) return create_state();
     return *core;
 }
 
@@ -140,6 +158,21 @@ bool can_fire(uint32_t exception) {
     Core& c = state();
     return c.irq_pending[exception] && (is_system_exception(exception) || c.irq_enabled[exception]) &&
            c.handlers[exception] != nullptr;
+}
+
+void update_deliverable(uint32_t exception) {
+    Core& c = state();
+    uint32_t& word = c.deliverable[exception / 32];
+    uint32_t bit = 1u << (exception % 32);
+    bool was = word & bit;
+    bool now = can_fire(exception);
+    if(was == now) return;
+    word ^= bit;
+    if(now) {
+        c.deliverable_count++;
+    } else {
+        c.deliverable_count--;
+    }
 }
 
 // Priority level below which an exception pre-empts what runs now (lower value = more urgent).
@@ -198,6 +231,52 @@ void consume(Time duration) {
     take_interrupts();
 }
 
+Time next_event_time() {
+    Core& c = state();
+    return c.events.empty() ? kForever : c.events.begin()->first.first;
+}
+
+void poll_break() {
+    state().poll++;
+}
+
+void poll_note_read() {
+    state().reads++;
+}
+
+namespace {
+
+// The first point of the poll's microsecond grid after now.
+Time next_grid_point(const Core& c) {
+    return c.grid_origin + ((c.now - c.grid_origin) / kMicrosecond + 1) * kMicrosecond;
+}
+
+}  // namespace
+
+Time poll_skip_limit(Time wanted) {
+    Core& c = state();
+    if(c.counter_poll != c.poll) return wanted;
+    Time grid = next_grid_point(c);
+    return wanted < grid ? wanted : grid;
+}
+
+uint64_t poll_cycle_counter(Time read_cost) {
+    Core& c = state();
+    // Only a loop that reads nothing but the counter skips here.
+    bool counter_only = c.reads == c.reads_at_counter + 1;
+    c.reads_at_counter = c.reads;
+    if(c.counter_poll == c.poll && counter_only) {
+        Time target = poll_skip_limit(next_event_time());
+        if(target > c.now) advance_to(target);
+    }
+    consume(read_cost);
+    if(c.counter_poll != c.poll) {
+        c.counter_poll = c.poll;
+        c.grid_origin = c.now;
+    }
+    return cycles();
+}
+
 uint32_t core_clock_hz() {
     return state().clock_hz;
 }
@@ -217,6 +296,7 @@ uint64_t cycles() {
 
 void set_handler(uint32_t exception, Handler handler) {
     state().handlers[exception] = handler;
+    update_deliverable(exception);
 }
 
 Handler handler(uint32_t exception) {
@@ -233,6 +313,7 @@ uint8_t priority(uint32_t exception) {
 
 void set_enabled(uint32_t exception, bool enabled) {
     state().irq_enabled[exception] = enabled;
+    update_deliverable(exception);
     if(enabled) take_interrupts();
 }
 
@@ -242,14 +323,16 @@ bool enabled(uint32_t exception) {
 
 void set_pending(uint32_t exception) {
     Core& c = state();
-    if(!c.irq_pending[exception]) c.pending_count++;
+    if(c.irq_pending[exception]) return;
     c.irq_pending[exception] = true;
+    update_deliverable(exception);
 }
 
 void clear_pending(uint32_t exception) {
     Core& c = state();
-    if(c.irq_pending[exception]) c.pending_count--;
+    if(!c.irq_pending[exception]) return;
     c.irq_pending[exception] = false;
+    update_deliverable(exception);
 }
 
 bool pending(uint32_t exception) {
@@ -262,20 +345,23 @@ uint64_t interrupts_taken() {
 
 void take_interrupts() {
     Core& c = state();
-    while(c.pending_count) {
+    while(c.deliverable_count) {
         uint32_t level = execution_priority();
         uint32_t best = 0;
         uint32_t best_priority = level;
-        for(uint32_t exception = 1; exception < kExceptionCount; exception++) {
-            if(!can_fire(exception)) continue;
-            if(c.priorities[exception] < best_priority) {
-                best = exception;
-                best_priority = c.priorities[exception];
+        for(uint32_t word = 0; word < kDeliverableWords; word++) {
+            for(uint32_t bits = c.deliverable[word]; bits; bits &= bits - 1) {
+                uint32_t exception = word * 32 + uint32_t(__builtin_ctz(bits));
+                if(c.priorities[exception] < best_priority) {
+                    best = exception;
+                    best_priority = c.priorities[exception];
+                }
             }
         }
         if(best == 0) return;
         clear_pending(best);
         c.taken++;
+        c.poll++;
         if(best == kPendSV) {
             // The context switch runs as thread-level code: it is only taken when nothing else
             // is active, and each task resumes exactly where it switched out.
@@ -365,9 +451,7 @@ size_t context_stack_size(Context* context) {
 void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
-        for(uint32_t exception = 1; c.pending_count && exception < kExceptionCount; exception++) {
-            if(can_fire(exception)) return;
-        }
+        if(c.deliverable_count) return;
         if(c.events.empty()) {
             if(limit == kForever) stop(Stop::Idle);
             advance_to(limit);

@@ -231,12 +231,10 @@ public:
     uint32_t read(uint32_t offset) override {
         if(offset != 0x04) return stored(offset);
         if(!counting()) return frozen_;
-        // Reading the counter takes a few cycles; repeated reads with nothing else going on
-        // (a delay loop) let time run faster.
-        sim::Time step = quiet_read_step();
-        sim::Time cycle = sim::kSecond / sim::core_clock_hz();
-        sim::consume(step > kCycleCounterReadCycles * cycle ? step : kCycleCounterReadCycles * cycle);
-        return uint32_t(sim::cycles() - origin_);
+        // Reading the counter takes a few cycles; a loop that only reads it (a delay, a wait for
+        // an interrupt's flag) skips ahead by the core's poll rule.
+        sim::Time cost = kCycleCounterReadCycles * sim::kSecond / sim::core_clock_hz();
+        return uint32_t(sim::poll_cycle_counter(cost) - origin_);
     }
 
     void write(uint32_t offset, uint32_t value) override {

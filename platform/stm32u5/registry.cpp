@@ -82,20 +82,25 @@ uint32_t polled_read(Block* block, uint32_t address) {
     uint32_t offset = address - block->base();
     uint32_t value = block->read(offset);
     // A read that changes the block's state (a FIFO pop) ends every poll, as a write does.
-    if(!block->read_is_idempotent(offset)) write_generation++;
+    bool idempotent = block->read_is_idempotent(offset);
+    if(!idempotent) {
+        write_generation++;
+        sim::poll_break();
+    }
     SeenRead& last = seen[(address >> 2) & 63];
     bool repeated = last.address == address && last.value == value && last.generation == write_generation &&
-                    block->read_is_idempotent(offset);
+                    idempotent;
     last.repeats = repeated ? last.repeats + 1 : 0;
     if(last.repeats >= kPollRepeats) {
+        sim::Time now = sim::now();
         sim::Time next = block->next_change();
         if(next != sim::kForever) {
-            sim::Time now = sim::now();
-            sim::consume(next > now ? next - now : 0);
             quiet_streak = 0;
         } else {
-            sim::consume(quiet_read_step());
+            next = now + quiet_read_step();
         }
+        next = sim::poll_skip_limit(next);
+        sim::consume(next > now ? next - now : 0);
         uint32_t before = value;
         value = block->read(offset);
         if(value != before) last.repeats = 0;
@@ -116,6 +121,7 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
 
 uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
     Block* block = block_at(pointer, "read");
+    sim::poll_note_read();
     uint32_t address = uint32_t(uintptr_t(pointer));
     uint32_t value = bytes == 4 ? polled_read(block, address) : block->read_narrow(address - block->base(), bytes);
     sim::take_interrupts();
@@ -127,6 +133,7 @@ void write_sized(volatile void* pointer, uint32_t value, unsigned bytes) {
     uint32_t offset = uint32_t(uintptr_t(pointer)) - block->base();
     quiet_streak = 0;
     write_generation++;
+    sim::poll_break();
     if(bytes == 4) {
         block->write(offset, value);
     } else {
