@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "platform/cpu/cpu.h"
@@ -68,12 +67,94 @@ struct SysTick {
     EventId event = 0;
 };
 
+// Device events: a binary heap of (time, id) over a pool of actions. An id carries its action's
+// slot in its low bits and the scheduling order above them, so ids compare in scheduling order
+// and a cancel finds its slot without a search; a cancelled entry leaves the heap when it comes
+// up. Slots are reused, so scheduling allocates only while the pool grows.
+class EventQueue {
+public:
+    bool empty() {
+        drop_cancelled();
+        return heap_.empty();
+    }
+    Time first_time() {
+        drop_cancelled();
+        return heap_.empty() ? kForever : heap_.front().when;
+    }
+
+    EventId add(Time when, std::function<void()>&& action) {
+        uint32_t slot;
+        if(free_.empty()) {
+            slot = uint32_t(slots_.size());
+            if(slot > kSlotMask) abort();
+            slots_.emplace_back();
+        } else {
+            slot = free_.back();
+            free_.pop_back();
+        }
+        EventId id = (next_order_++ << kSlotBits) | slot;
+        slots_[slot].id = id;
+        slots_[slot].action = std::move(action);
+        heap_.push_back({when, id});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        return id;
+    }
+
+    void cancel(EventId id) {
+        if(id == 0 || (id & kSlotMask) >= slots_.size()) return;
+        Slot& slot = slots_[id & kSlotMask];
+        if(slot.id != id) return;
+        slot.id = 0;
+        slot.action = nullptr;
+    }
+
+    // Takes the first event out; its time and action.
+    Time pop(std::function<void()>& action) {
+        drop_cancelled();
+        Entry first = heap_.front();
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        heap_.pop_back();
+        uint32_t slot = uint32_t(first.id & kSlotMask);
+        action = std::move(slots_[slot].action);
+        slots_[slot].action = nullptr;
+        slots_[slot].id = 0;
+        free_.push_back(slot);
+        return first.when;
+    }
+
+private:
+    static constexpr unsigned kSlotBits = 20;
+    static constexpr EventId kSlotMask = (EventId(1) << kSlotBits) - 1;
+    struct Entry {
+        Time when;
+        EventId id;
+    };
+    struct Slot {
+        EventId id = 0;
+        std::function<void()> action;
+    };
+    static bool later(const Entry& a, const Entry& b) {
+        return a.when != b.when ? a.when > b.when : a.id > b.id;
+    }
+    void drop_cancelled() {
+        while(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id != heap_.front().id) {
+            uint32_t slot = uint32_t(heap_.front().id & kSlotMask);
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            heap_.pop_back();
+            if(slots_[slot].id == 0) free_.push_back(slot);
+        }
+    }
+
+    std::vector<Entry> heap_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+    EventId next_order_ = 1;
+};
+
 struct Core {
     Time now = 0;
     Time deadline = kForever;
-    uint64_t next_event_id = 1;
-    std::map<std::pair<Time, EventId>, std::function<void()>> events;
-    std::unordered_map<EventId, Time> event_times;
+    EventQueue events;
 
     uint32_t clock_hz = 4000000;
     uint64_t cycles_at_clock_change = 0;
@@ -87,6 +168,9 @@ struct Core {
     // count makes most touch points a single compare.
     uint32_t deliverable[kDeliverableWords] = {};
     uint32_t deliverable_count = 0;
+    // None of them can pre-empt at the current execution priority: nothing to do until a
+    // pending bit, a priority or the masks change.
+    bool deliverable_held = false;
     std::vector<uint32_t> active;
     uint32_t primask = 0;
     uint32_t basepri = 0;
@@ -128,18 +212,15 @@ inline Core& state() {
 
 void fire_next_event() {
     Core& c = state();
-    auto first = c.events.begin();
-    c.now = first->first.first;
-    std::function<void()> action = std::move(first->second);
-    c.event_times.erase(first->first.second);
-    c.events.erase(first);
+    std::function<void()> action;
+    c.now = c.events.pop(action);
     action();
 }
 
 void advance_to(Time target) {
     Core& c = state();
-    while(!c.events.empty() && c.events.begin()->first.first <= target) {
-        if(c.events.begin()->first.first > c.deadline) break;
+    for(Time next = c.events.first_time(); next != kForever && next <= target; next = c.events.first_time()) {
+        if(next > c.deadline) break;
         fire_next_event();
         take_interrupts();
     }
@@ -168,6 +249,7 @@ void update_deliverable(uint32_t exception) {
     bool now = can_fire(exception);
     if(was == now) return;
     word ^= bit;
+    c.deliverable_held = false;
     if(now) {
         c.deliverable_count++;
     } else {
@@ -208,10 +290,7 @@ Time now() {
 EventId schedule_at(Time when, std::function<void()> action) {
     Core& c = state();
     if(when < c.now) when = c.now;
-    EventId id = c.next_event_id++;
-    c.events.emplace(std::make_pair(when, id), std::move(action));
-    c.event_times.emplace(id, when);
-    return id;
+    return c.events.add(when, std::move(action));
 }
 
 EventId schedule_in(Time delay, std::function<void()> action) {
@@ -220,10 +299,7 @@ EventId schedule_in(Time delay, std::function<void()> action) {
 
 void cancel(EventId id) {
     Core& c = state();
-    auto found = c.event_times.find(id);
-    if(found == c.event_times.end()) return;
-    c.events.erase(std::make_pair(found->second, id));
-    c.event_times.erase(found);
+    c.events.cancel(id);
 }
 
 void consume(Time duration) {
@@ -233,7 +309,7 @@ void consume(Time duration) {
 
 Time next_event_time() {
     Core& c = state();
-    return c.events.empty() ? kForever : c.events.begin()->first.first;
+    return c.events.first_time();
 }
 
 void poll_break() {
@@ -305,6 +381,7 @@ Handler handler(uint32_t exception) {
 
 void set_priority(uint32_t exception, uint8_t priority_field) {
     state().priorities[exception] = priority_field;
+    state().deliverable_held = false;
 }
 
 uint8_t priority(uint32_t exception) {
@@ -345,7 +422,7 @@ uint64_t interrupts_taken() {
 
 void take_interrupts() {
     Core& c = state();
-    while(c.deliverable_count) {
+    while(c.deliverable_count && !c.deliverable_held) {
         uint32_t level = execution_priority();
         uint32_t best = 0;
         uint32_t best_priority = level;
@@ -358,7 +435,10 @@ void take_interrupts() {
                 }
             }
         }
-        if(best == 0) return;
+        if(best == 0) {
+            c.deliverable_held = true;
+            return;
+        }
         clear_pending(best);
         c.taken++;
         c.poll++;
@@ -371,6 +451,7 @@ void take_interrupts() {
         c.active.push_back(best);
         c.handlers[best]();
         c.active.pop_back();
+        c.deliverable_held = false;
     }
 }
 
@@ -457,7 +538,7 @@ void wait_for_interrupt(Time limit) {
             advance_to(limit);
             return;
         }
-        Time next = c.events.begin()->first.first;
+        Time next = c.events.first_time();
         if(next > limit) {
             advance_to(limit);
             return;
@@ -528,6 +609,7 @@ void cpu_irq_disable(void) {
 
 void cpu_irq_enable(void) {
     sim::state().primask = 0;
+    sim::state().deliverable_held = false;
     sim::take_interrupts();
 }
 
@@ -537,6 +619,7 @@ uint32_t cpu_get_primask(void) {
 
 void cpu_set_primask(uint32_t primask) {
     sim::state().primask = primask & 1;
+    sim::state().deliverable_held = false;
     if(!primask) sim::take_interrupts();
 }
 
@@ -547,6 +630,7 @@ uint32_t cpu_get_basepri(void) {
 void cpu_set_basepri(uint32_t basepri) {
     uint32_t previous = sim::state().basepri;
     sim::state().basepri = basepri & 0xF0;
+    sim::state().deliverable_held = false;
     if(basepri == 0 || (previous != 0 && basepri > previous)) sim::take_interrupts();
 }
 

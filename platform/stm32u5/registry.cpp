@@ -54,21 +54,36 @@ constexpr unsigned kPollRepeats = 2;
 SeenRead seen[64];
 uint64_t write_generation = 1;
 unsigned quiet_streak = 0;
-Block* last_block = nullptr;
 
 [[noreturn]] void fatal_address(const char* what, uint32_t address) {
     fprintf(stderr, "twin: %s of 0x%08x, where no peripheral answers\n", what, address);
     abort();
 }
 
-Block* lookup(uint32_t address) {
-    if(last_block && last_block->contains(address)) return last_block;
+// The blocks of recently used register addresses, by word address: a poll loop touches a few
+// registers of different blocks, and each keeps its entry.
+struct CachedBlock {
+    uint32_t address;
+    Block* block;
+};
+constexpr unsigned kCachedBlocks = 256;
+CachedBlock cached_blocks[kCachedBlocks];
+
+Block* lookup_slow(uint32_t address) {
     auto found = map().pages.find(address / kPageSize);
     if(found == map().pages.end()) return nullptr;
     for(Block* block : found->second) {
-        if(block->contains(address)) return last_block = block;
+        if(block->contains(address)) return block;
     }
     return nullptr;
+}
+
+Block* lookup(uint32_t address) {
+    CachedBlock& cached = cached_blocks[(address >> 2) % kCachedBlocks];
+    if(cached.block && cached.address == address) return cached.block;
+    Block* block = lookup_slow(address);
+    if(block) cached = {address, block};
+    return block;
 }
 
 Block* block_at(const volatile void* pointer, const char* what) {
@@ -194,7 +209,7 @@ void map_pages(uint32_t address, uint32_t size, bool shared_across_runs) {
 void unregister_block(Block* block) {
     for(auto& page : map().pages) std::erase(page.second, block);
     std::erase(map().blocks, block);
-    if(last_block == block) last_block = nullptr;
+    memset(cached_blocks, 0, sizeof(cached_blocks));
 }
 
 void register_block(Block* block) {
@@ -214,6 +229,7 @@ void register_block(Block* block) {
     uint32_t last = (block->base() + block->size() - 1) / kPageSize;
     for(uint32_t page = first; page <= last; page++) map().pages[page].push_back(block);
     map().blocks.push_back(block);
+    memset(cached_blocks, 0, sizeof(cached_blocks));
 }
 
 Block* find_block(uint32_t address) {
