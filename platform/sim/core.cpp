@@ -322,9 +322,11 @@ void poll_note_read() {
 
 namespace {
 
-// The first point of the poll's microsecond grid after now.
-Time next_grid_point(const Core& c) {
-    return c.grid_origin + ((c.now - c.grid_origin) / kMicrosecond + 1) * kMicrosecond;
+// The first point of the poll's microsecond grid after `time` (or at it, with `or_at`).
+Time grid_point_after(const Core& c, Time time, bool or_at) {
+    Time into = time - c.grid_origin;
+    Time points = or_at ? (into + kMicrosecond - 1) / kMicrosecond : into / kMicrosecond + 1;
+    return c.grid_origin + points * kMicrosecond;
 }
 
 }  // namespace
@@ -332,7 +334,7 @@ Time next_grid_point(const Core& c) {
 Time poll_skip_limit(Time wanted) {
     Core& c = state();
     if(c.counter_poll != c.poll) return wanted;
-    Time grid = next_grid_point(c);
+    Time grid = grid_point_after(c, c.now, false);
     return wanted < grid ? wanted : grid;
 }
 
@@ -342,7 +344,11 @@ uint64_t poll_cycle_counter(Time read_cost) {
     bool counter_only = c.reads == c.reads_at_counter + 1;
     c.reads_at_counter = c.reads;
     if(c.counter_poll == c.poll && counter_only) {
-        Time target = poll_skip_limit(next_event_time());
+        // The counter is sampled once the read's cost is spent: on a point of the grid.
+        Time sample = grid_point_after(c, c.now + read_cost, true);
+        Time target = sample - read_cost;
+        Time next = next_event_time();
+        if(next < target) target = next;
         if(target > c.now) advance_to(target);
     }
     consume(read_cost);
