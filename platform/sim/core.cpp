@@ -11,6 +11,10 @@
 
 namespace sim {
 
+namespace detail {
+Clock clock;
+}  // namespace detail
+
 // Saves the callee-saved registers of the running context on its stack, stores its stack
 // pointer in *save and resumes the context whose stack pointer is `load`. Only what the calling
 // convention keeps across a call needs saving, which makes a switch a few nanoseconds.
@@ -152,7 +156,6 @@ private:
 };
 
 struct Core {
-    Time now = 0;
     Time deadline = kForever;
     EventQueue events;
 
@@ -164,13 +167,9 @@ struct Core {
     uint8_t priorities[kExceptionCount] = {};
     bool irq_enabled[kExceptionCount] = {};
     bool irq_pending[kExceptionCount] = {};
-    // Exceptions pending, enabled (or always enabled) and with a handler, one bit each; the
-    // count makes most touch points a single compare.
+    // Exceptions pending, enabled (or always enabled) and with a handler, one bit each; their
+    // count is in the clock, where a touch point looks first.
     uint32_t deliverable[kDeliverableWords] = {};
-    uint32_t deliverable_count = 0;
-    // None of them can pre-empt at the current execution priority: nothing to do until a
-    // pending bit, a priority or the masks change.
-    bool deliverable_held = false;
     std::vector<uint32_t> active;
     uint32_t primask = 0;
     uint32_t basepri = 0;
@@ -184,7 +183,6 @@ struct Core {
     uint64_t poll = 1;
     uint64_t counter_poll = 0;
     Time grid_origin = 0;
-    uint64_t reads = 0;
     uint64_t reads_at_counter = 0;
 
     Context harness;
@@ -213,7 +211,7 @@ inline Core& state() {
 void fire_next_event() {
     Core& c = state();
     std::function<void()> action;
-    c.now = c.events.pop(action);
+    detail::clock.now = c.events.pop(action);
     action();
 }
 
@@ -225,10 +223,10 @@ void advance_to(Time target) {
         take_interrupts();
     }
     if(target > c.deadline) {
-        c.now = c.deadline;
+        detail::clock.now = c.deadline;
         stop(Stop::Deadline);
     }
-    if(target > c.now) c.now = target;
+    if(target > detail::clock.now) detail::clock.now = target;
 }
 
 bool is_system_exception(uint32_t exception) {
@@ -249,11 +247,11 @@ void update_deliverable(uint32_t exception) {
     bool now = can_fire(exception);
     if(was == now) return;
     word ^= bit;
-    c.deliverable_held = false;
+    detail::clock.held = false;
     if(now) {
-        c.deliverable_count++;
+        detail::clock.deliverable++;
     } else {
-        c.deliverable_count--;
+        detail::clock.deliverable--;
     }
 }
 
@@ -269,8 +267,8 @@ uint32_t execution_priority() {
 
 void systick_fire() {
     Core& c = state();
-    c.systick.last_fire = c.now;
-    c.systick.event = schedule_at(c.now + c.systick.period, systick_fire);
+    c.systick.last_fire = detail::clock.now;
+    c.systick.event = schedule_at(detail::clock.now + c.systick.period, systick_fire);
     if(c.systick.interrupt) set_pending(kSysTick);
 }
 
@@ -283,18 +281,15 @@ void context_trampoline() {
 
 }  // namespace
 
-Time now() {
-    return state().now;
-}
 
 EventId schedule_at(Time when, std::function<void()> action) {
     Core& c = state();
-    if(when < c.now) when = c.now;
+    if(when < detail::clock.now) when = detail::clock.now;
     return c.events.add(when, std::move(action));
 }
 
 EventId schedule_in(Time delay, std::function<void()> action) {
-    return schedule_at(state().now + delay, std::move(action));
+    return schedule_at(detail::clock.now + delay, std::move(action));
 }
 
 void cancel(EventId id) {
@@ -303,7 +298,7 @@ void cancel(EventId id) {
 }
 
 void consume(Time duration) {
-    advance_to(state().now + duration);
+    advance_to(detail::clock.now + duration);
     take_interrupts();
 }
 
@@ -316,9 +311,6 @@ void poll_break() {
     state().poll++;
 }
 
-void poll_note_read() {
-    state().reads++;
-}
 
 namespace {
 
@@ -334,27 +326,27 @@ Time grid_point_after(const Core& c, Time time, bool or_at) {
 Time poll_skip_limit(Time wanted) {
     Core& c = state();
     if(c.counter_poll != c.poll) return wanted;
-    Time grid = grid_point_after(c, c.now, false);
+    Time grid = grid_point_after(c, detail::clock.now, false);
     return wanted < grid ? wanted : grid;
 }
 
 uint64_t poll_cycle_counter(Time read_cost) {
     Core& c = state();
     // Only a loop that reads nothing but the counter skips here.
-    bool counter_only = c.reads == c.reads_at_counter + 1;
-    c.reads_at_counter = c.reads;
+    bool counter_only = detail::clock.reads == c.reads_at_counter + 1;
+    c.reads_at_counter = detail::clock.reads;
     if(c.counter_poll == c.poll && counter_only) {
         // The counter is sampled once the read's cost is spent: on a point of the grid.
-        Time sample = grid_point_after(c, c.now + read_cost, true);
+        Time sample = grid_point_after(c, detail::clock.now + read_cost, true);
         Time target = sample - read_cost;
         Time next = next_event_time();
         if(next < target) target = next;
-        if(target > c.now) advance_to(target);
+        if(target > detail::clock.now) advance_to(target);
     }
     consume(read_cost);
     if(c.counter_poll != c.poll) {
         c.counter_poll = c.poll;
-        c.grid_origin = c.now;
+        c.grid_origin = detail::clock.now;
     }
     return cycles();
 }
@@ -366,13 +358,13 @@ uint32_t core_clock_hz() {
 void set_core_clock_hz(uint32_t hz) {
     Core& c = state();
     c.cycles_at_clock_change = cycles();
-    c.time_at_clock_change = c.now;
+    c.time_at_clock_change = detail::clock.now;
     c.clock_hz = hz;
 }
 
 uint64_t cycles() {
     Core& c = state();
-    Time elapsed = c.now - c.time_at_clock_change;
+    Time elapsed = detail::clock.now - c.time_at_clock_change;
     return c.cycles_at_clock_change + elapsed * c.clock_hz / kSecond;
 }
 
@@ -387,7 +379,7 @@ Handler handler(uint32_t exception) {
 
 void set_priority(uint32_t exception, uint8_t priority_field) {
     state().priorities[exception] = priority_field;
-    state().deliverable_held = false;
+    detail::clock.held = false;
 }
 
 uint8_t priority(uint32_t exception) {
@@ -426,9 +418,9 @@ uint64_t interrupts_taken() {
     return state().taken;
 }
 
-void take_interrupts() {
+void take_interrupts_now() {
     Core& c = state();
-    while(c.deliverable_count && !c.deliverable_held) {
+    while(detail::clock.deliverable && !detail::clock.held) {
         uint32_t level = execution_priority();
         uint32_t best = 0;
         uint32_t best_priority = level;
@@ -442,7 +434,7 @@ void take_interrupts() {
             }
         }
         if(best == 0) {
-            c.deliverable_held = true;
+            detail::clock.held = true;
             return;
         }
         clear_pending(best);
@@ -457,7 +449,7 @@ void take_interrupts() {
         c.active.push_back(best);
         c.handlers[best]();
         c.active.pop_back();
-        c.deliverable_held = false;
+        detail::clock.held = false;
     }
 }
 
@@ -469,8 +461,8 @@ void systick_configure(uint32_t reload, bool enable, bool interrupt) {
     c.systick.interrupt = interrupt;
     c.systick.period = (Time(reload) + 1) * kSecond / c.clock_hz;
     if(enable) {
-        c.systick.last_fire = c.now;
-        c.systick.event = schedule_at(c.now + c.systick.period, systick_fire);
+        c.systick.last_fire = detail::clock.now;
+        c.systick.event = schedule_at(detail::clock.now + c.systick.period, systick_fire);
     }
 }
 
@@ -538,7 +530,7 @@ size_t context_stack_size(Context* context) {
 void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
-        if(c.deliverable_count) return;
+        if(detail::clock.deliverable) return;
         if(c.events.empty()) {
             if(limit == kForever) stop(Stop::Idle);
             advance_to(limit);
@@ -566,7 +558,7 @@ void systick_pause() {
 
 uint32_t systick_resume() {
     Core& c = state();
-    uint32_t elapsed = uint32_t((c.now - c.systick.last_fire) / c.systick.period);
+    uint32_t elapsed = uint32_t((detail::clock.now - c.systick.last_fire) / c.systick.period);
     c.systick.last_fire += Time(elapsed) * c.systick.period;
     c.systick.event = schedule_at(c.systick.last_fire + c.systick.period, systick_fire);
     return elapsed;
@@ -579,6 +571,7 @@ Time systick_last_fire() {
 Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     delete core;
     core = nullptr;
+    detail::clock = {};
     Core& c = state();
     c.deadline = limits.deadline;
     Context* main_context = context_create(device_main, argument, 1 << 20);
@@ -615,7 +608,7 @@ void cpu_irq_disable(void) {
 
 void cpu_irq_enable(void) {
     sim::state().primask = 0;
-    sim::state().deliverable_held = false;
+    sim::detail::clock.held = false;
     sim::take_interrupts();
 }
 
@@ -625,7 +618,7 @@ uint32_t cpu_get_primask(void) {
 
 void cpu_set_primask(uint32_t primask) {
     sim::state().primask = primask & 1;
-    sim::state().deliverable_held = false;
+    sim::detail::clock.held = false;
     if(!primask) sim::take_interrupts();
 }
 
@@ -636,7 +629,7 @@ uint32_t cpu_get_basepri(void) {
 void cpu_set_basepri(uint32_t basepri) {
     uint32_t previous = sim::state().basepri;
     sim::state().basepri = basepri & 0xF0;
-    sim::state().deliverable_held = false;
+    sim::detail::clock.held = false;
     if(basepri == 0 || (previous != 0 && basepri > previous)) sim::take_interrupts();
 }
 

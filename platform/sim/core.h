@@ -22,7 +22,20 @@ constexpr Time kForever = ~Time(0);
 
 constexpr uint32_t kExceptionCount = 16 + 128;
 
-Time now();
+// What every register access looks at, kept where the accessors can inline it.
+namespace detail {
+struct Clock {
+    Time now = 0;
+    uint64_t reads = 0;        // register reads, for the poll rule
+    uint32_t deliverable = 0;  // exceptions pending, enabled and with a handler
+    bool held = false;         // none of them can pre-empt at the current execution priority
+};
+extern Clock clock;
+}  // namespace detail
+
+inline Time now() {
+    return detail::clock.now;
+}
 
 using EventId = uint64_t;
 // Device events fire in time order, and in scheduling order at equal times.
@@ -51,7 +64,9 @@ Time next_event_time();
 void poll_break();
 // A register read starts (the cycle counter skips only when nothing else was read since its
 // last reading: in a loop that also reads a status register, that read does the skipping).
-void poll_note_read();
+inline void poll_note_read() {
+    detail::clock.reads++;
+}
 // A read of the cycle counter that costs `read_cost`; returns the core cycles at the moment the
 // counter is sampled. Repeated reads in one poll skip ahead on the poll's microsecond grid.
 uint64_t poll_cycle_counter(Time read_cost);
@@ -76,7 +91,10 @@ void set_pending(uint32_t exception);
 void clear_pending(uint32_t exception);
 bool pending(uint32_t exception);
 // A point at which the running code can be interrupted.
-void take_interrupts();
+void take_interrupts_now();
+inline void take_interrupts() {
+    if(detail::clock.deliverable && !detail::clock.held) take_interrupts_now();
+}
 // Interrupts delivered since power-on.
 uint64_t interrupts_taken();
 

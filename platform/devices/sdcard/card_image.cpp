@@ -1,11 +1,13 @@
 #include "platform/devices/sdcard/card_image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace sdcard {
 
@@ -26,18 +28,25 @@ CardImage::CardImage(const std::string& path) {
     struct stat info {};
     if(fstat(fd_, &info) != 0) fail("cannot stat", path);
     blocks_ = uint64_t(info.st_size) / kBlockSize;
+    if(blocks_ == 0) return;
+    void* memory = mmap(nullptr, blocks_ * kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if(memory == MAP_FAILED) fail("cannot map", path);
+    memory_ = static_cast<uint8_t*>(memory);
 }
 
 CardImage::~CardImage() {
+    if(memory_) munmap(memory_, blocks_ * kBlockSize);
     if(fd_ >= 0) close(fd_);
 }
 
 void CardImage::read(uint32_t block, uint8_t* data) const {
-    if(pread(fd_, data, kBlockSize, off_t(block) * kBlockSize) != ssize_t(kBlockSize)) abort();
+    if(block >= blocks_) abort();
+    memcpy(data, memory_ + uint64_t(block) * kBlockSize, kBlockSize);
 }
 
 void CardImage::write(uint32_t block, const uint8_t* data) {
-    if(pwrite(fd_, data, kBlockSize, off_t(block) * kBlockSize) != ssize_t(kBlockSize)) abort();
+    if(block >= blocks_) abort();
+    memcpy(memory_ + uint64_t(block) * kBlockSize, data, kBlockSize);
 }
 
 }  // namespace sdcard

@@ -1,6 +1,8 @@
 #pragma once
 
-// The card's memory: 512-byte blocks of an image file, read and written in place.
+// The card's memory: 512-byte blocks of an image file, read and written in place. The file is
+// mapped, so a block costs a copy, not a system call; what is written is in the file at once,
+// for any reader and after any end of the process.
 
 #include <cstdint>
 #include <string>
@@ -21,6 +23,7 @@ public:
 private:
     int fd_ = -1;
     uint64_t blocks_ = 0;
+    uint8_t* memory_ = nullptr;
 };
 
 }  // namespace sdcard
