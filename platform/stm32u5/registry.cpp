@@ -66,8 +66,16 @@ struct CachedBlock {
     uint32_t address;
     Block* block;
 };
-constexpr unsigned kCachedBlocks = 256;
+constexpr unsigned kCachedBlocks = 1024;
 CachedBlock cached_blocks[kCachedBlocks];
+
+unsigned cache_index(uint32_t address) {
+    return ((address >> 2) ^ (address >> 12) ^ (address >> 22)) % kCachedBlocks;
+}
+
+uint32_t cycle_counter_address = 0;
+bool (*cycle_counter_counting)() = nullptr;
+uint32_t (*cycle_counter_read)() = nullptr;
 
 Block* lookup_slow(uint32_t address) {
     auto found = map().pages.find(address / kPageSize);
@@ -79,7 +87,7 @@ Block* lookup_slow(uint32_t address) {
 }
 
 Block* lookup(uint32_t address) {
-    CachedBlock& cached = cached_blocks[(address >> 2) % kCachedBlocks];
+    CachedBlock& cached = cached_blocks[cache_index(address)];
     if(cached.block && cached.address == address) return cached.block;
     Block* block = lookup_slow(address);
     if(block) cached = {address, block};
@@ -134,7 +142,20 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
     return (word & ~mask) | ((value << shift) & mask);
 }
 
+// The cycle counter's read, with the bookkeeping of polled_read for a value that never repeats.
+bool read_cycle_counter(uint32_t address, uint32_t& value) {
+    if(address != cycle_counter_address || !cycle_counter_read || !cycle_counter_counting()) return false;
+    sim::poll_note_read();
+    value = cycle_counter_read();
+    seen[(address >> 2) & 63] = {address, value, write_generation, 0};
+    quiet_streak = 0;
+    sim::take_interrupts();
+    return true;
+}
+
 uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
+    uint32_t counter = 0;
+    if(bytes == 4 && read_cycle_counter(uint32_t(uintptr_t(pointer)), counter)) return counter;
     Block* block = block_at(pointer, "read");
     sim::poll_note_read();
     uint32_t address = uint32_t(uintptr_t(pointer));
@@ -230,6 +251,12 @@ void register_block(Block* block) {
     for(uint32_t page = first; page <= last; page++) map().pages[page].push_back(block);
     map().blocks.push_back(block);
     memset(cached_blocks, 0, sizeof(cached_blocks));
+}
+
+void register_cycle_counter(uint32_t address, bool (*counting)(), uint32_t (*read)()) {
+    cycle_counter_address = address;
+    cycle_counter_counting = counting;
+    cycle_counter_read = read;
 }
 
 Block* find_block(uint32_t address) {
