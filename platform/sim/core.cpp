@@ -82,6 +82,7 @@ public:
         return heap_.empty();
     }
     Time first_time() {
+        if(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id == heap_.front().id) return heap_.front().when;
         drop_cancelled();
         return heap_.empty() ? kForever : heap_.front().when;
     }
@@ -140,7 +141,7 @@ private:
     static bool later(const Entry& a, const Entry& b) {
         return a.when != b.when ? a.when > b.when : a.id > b.id;
     }
-    void drop_cancelled() {
+    [[gnu::noinline]] void drop_cancelled() {
         while(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id != heap_.front().id) {
             uint32_t slot = uint32_t(heap_.front().id & kSlotMask);
             std::pop_heap(heap_.begin(), heap_.end(), later);

@@ -86,7 +86,16 @@ Block* lookup_slow(uint32_t address) {
     return nullptr;
 }
 
+// Pages that hold a block, one bit each: most bus addresses (memory) need no further look.
+uint64_t block_pages[(uint64_t(1) << 32) / kPageSize / 64];
+
+bool page_has_block(uint32_t address) {
+    uint32_t page = address / kPageSize;
+    return block_pages[page / 64] & (uint64_t(1) << (page % 64));
+}
+
 Block* lookup(uint32_t address) {
+    if(!page_has_block(address)) return nullptr;
     CachedBlock& cached = cached_blocks[cache_index(address)];
     if(cached.block && cached.address == address) return cached.block;
     Block* block = lookup_slow(address);
@@ -248,7 +257,10 @@ void register_block(Block* block) {
     map_pages(block->base(), block->size());
     uint32_t first = block->base() / kPageSize;
     uint32_t last = (block->base() + block->size() - 1) / kPageSize;
-    for(uint32_t page = first; page <= last; page++) map().pages[page].push_back(block);
+    for(uint32_t page = first; page <= last; page++) {
+        map().pages[page].push_back(block);
+        block_pages[page / 64] |= uint64_t(1) << (page % 64);
+    }
     map().blocks.push_back(block);
     memset(cached_blocks, 0, sizeof(cached_blocks));
 }
