@@ -339,8 +339,13 @@ uint64_t poll_cycle_counter(Time read_cost) {
     if(c.counter_poll == c.poll && counter_only) {
         // The counter is sampled once the read's cost is spent: on a point of the grid.
         Time sample = grid_point_after(c, detail::clock.now + read_cost, true);
-        Time target = sample - read_cost;
         Time next = next_event_time();
+        if(next > sample && sample <= c.deadline) {
+            // Nothing happens up to the sample: the common step of a long wait.
+            detail::clock.now = sample;
+            return cycles();
+        }
+        Time target = sample - read_cost;
         if(next < target) target = next;
         if(target > detail::clock.now) advance_to(target);
     }
