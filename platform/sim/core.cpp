@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "platform/cpu/cpu.h"
 #include "platform/sim/memory.h"
 
 namespace sim {
+
+namespace detail {
+Clock clock;
+}  // namespace detail
 
 // Saves the callee-saved registers of the running context on its stack, stores its stack
 // pointer in *save and resumes the context whose stack pointer is `load`. Only what the calling
@@ -57,6 +60,7 @@ namespace {
 
 constexpr uint8_t kStackPattern = 0xA5;
 constexpr uint32_t kPendSV = CPU_EXCEPTION_PENDSV;
+constexpr uint32_t kDeliverableWords = (kExceptionCount + 31) / 32;
 constexpr uint32_t kSysTick = CPU_EXCEPTION_SYSTICK;
 
 struct SysTick {
@@ -67,12 +71,94 @@ struct SysTick {
     EventId event = 0;
 };
 
+// Device events: a binary heap of (time, id) over a pool of actions. An id carries its action's
+// slot in its low bits and the scheduling order above them, so ids compare in scheduling order
+// and a cancel finds its slot without a search; a cancelled entry leaves the heap when it comes
+// up. Slots are reused, so scheduling allocates only while the pool grows.
+class EventQueue {
+public:
+    bool empty() {
+        drop_cancelled();
+        return heap_.empty();
+    }
+    Time first_time() {
+        if(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id == heap_.front().id) return heap_.front().when;
+        drop_cancelled();
+        return heap_.empty() ? kForever : heap_.front().when;
+    }
+
+    EventId add(Time when, std::function<void()>&& action) {
+        uint32_t slot;
+        if(free_.empty()) {
+            slot = uint32_t(slots_.size());
+            if(slot > kSlotMask) abort();
+            slots_.emplace_back();
+        } else {
+            slot = free_.back();
+            free_.pop_back();
+        }
+        EventId id = (next_order_++ << kSlotBits) | slot;
+        slots_[slot].id = id;
+        slots_[slot].action = std::move(action);
+        heap_.push_back({when, id});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        return id;
+    }
+
+    void cancel(EventId id) {
+        if(id == 0 || (id & kSlotMask) >= slots_.size()) return;
+        Slot& slot = slots_[id & kSlotMask];
+        if(slot.id != id) return;
+        slot.id = 0;
+        slot.action = nullptr;
+    }
+
+    // Takes the first event out; its time and action.
+    Time pop(std::function<void()>& action) {
+        drop_cancelled();
+        Entry first = heap_.front();
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        heap_.pop_back();
+        uint32_t slot = uint32_t(first.id & kSlotMask);
+        action = std::move(slots_[slot].action);
+        slots_[slot].action = nullptr;
+        slots_[slot].id = 0;
+        free_.push_back(slot);
+        return first.when;
+    }
+
+private:
+    static constexpr unsigned kSlotBits = 20;
+    static constexpr EventId kSlotMask = (EventId(1) << kSlotBits) - 1;
+    struct Entry {
+        Time when;
+        EventId id;
+    };
+    struct Slot {
+        EventId id = 0;
+        std::function<void()> action;
+    };
+    static bool later(const Entry& a, const Entry& b) {
+        return a.when != b.when ? a.when > b.when : a.id > b.id;
+    }
+    [[gnu::noinline]] void drop_cancelled() {
+        while(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id != heap_.front().id) {
+            uint32_t slot = uint32_t(heap_.front().id & kSlotMask);
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            heap_.pop_back();
+            if(slots_[slot].id == 0) free_.push_back(slot);
+        }
+    }
+
+    std::vector<Entry> heap_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+    EventId next_order_ = 1;
+};
+
 struct Core {
-    Time now = 0;
     Time deadline = kForever;
-    uint64_t next_event_id = 1;
-    std::map<std::pair<Time, EventId>, std::function<void()>> events;
-    std::unordered_map<EventId, Time> event_times;
+    EventQueue events;
 
     uint32_t clock_hz = 4000000;
     uint64_t cycles_at_clock_change = 0;
@@ -82,13 +168,23 @@ struct Core {
     uint8_t priorities[kExceptionCount] = {};
     bool irq_enabled[kExceptionCount] = {};
     bool irq_pending[kExceptionCount] = {};
-    uint32_t pending_count = 0;  // exceptions pending, so that most touch points cost nothing
+    // Exceptions pending, enabled (or always enabled) and with a handler, one bit each; their
+    // count is in the clock, where a touch point looks first.
+    uint32_t deliverable[kDeliverableWords] = {};
     std::vector<uint32_t> active;
     uint32_t primask = 0;
     uint32_t basepri = 0;
     uint64_t taken = 0;
 
     SysTick systick;
+
+    // The poll in progress (see core.h): its number, the poll in which the cycle counter was last
+    // read, the origin of that poll's microsecond grid, and the register reads counted so far
+    // with the count at the counter's last reading.
+    uint64_t poll = 1;
+    uint64_t counter_poll = 0;
+    Time grid_origin = 0;
+    uint64_t reads_at_counter = 0;
 
     Context harness;
     Context* current = nullptr;
@@ -98,8 +194,13 @@ struct Core {
 
 Core* core = nullptr;
 
-Core& state() {
-    if(!core) core = new Core();
+[[gnu::noinline]] Core& create_state() {
+    core = new Core();
+    return *core;
+}
+
+inline Core& state() {
+    if(__builtin_expect(core == nullptr, 0)) return create_state();
     return *core;
 }
 
@@ -110,26 +211,23 @@ Core& state() {
 
 void fire_next_event() {
     Core& c = state();
-    auto first = c.events.begin();
-    c.now = first->first.first;
-    std::function<void()> action = std::move(first->second);
-    c.event_times.erase(first->first.second);
-    c.events.erase(first);
+    std::function<void()> action;
+    detail::clock.now = c.events.pop(action);
     action();
 }
 
 void advance_to(Time target) {
     Core& c = state();
-    while(!c.events.empty() && c.events.begin()->first.first <= target) {
-        if(c.events.begin()->first.first > c.deadline) break;
+    for(Time next = c.events.first_time(); next != kForever && next <= target; next = c.events.first_time()) {
+        if(next > c.deadline) break;
         fire_next_event();
         take_interrupts();
     }
     if(target > c.deadline) {
-        c.now = c.deadline;
+        detail::clock.now = c.deadline;
         stop(Stop::Deadline);
     }
-    if(target > c.now) c.now = target;
+    if(target > detail::clock.now) detail::clock.now = target;
 }
 
 bool is_system_exception(uint32_t exception) {
@@ -140,6 +238,22 @@ bool can_fire(uint32_t exception) {
     Core& c = state();
     return c.irq_pending[exception] && (is_system_exception(exception) || c.irq_enabled[exception]) &&
            c.handlers[exception] != nullptr;
+}
+
+void update_deliverable(uint32_t exception) {
+    Core& c = state();
+    uint32_t& word = c.deliverable[exception / 32];
+    uint32_t bit = 1u << (exception % 32);
+    bool was = word & bit;
+    bool now = can_fire(exception);
+    if(was == now) return;
+    word ^= bit;
+    detail::clock.held = false;
+    if(now) {
+        detail::clock.deliverable++;
+    } else {
+        detail::clock.deliverable--;
+    }
 }
 
 // Priority level below which an exception pre-empts what runs now (lower value = more urgent).
@@ -154,8 +268,8 @@ uint32_t execution_priority() {
 
 void systick_fire() {
     Core& c = state();
-    c.systick.last_fire = c.now;
-    c.systick.event = schedule_at(c.now + c.systick.period, systick_fire);
+    c.systick.last_fire = detail::clock.now;
+    c.systick.event = schedule_at(detail::clock.now + c.systick.period, systick_fire);
     if(c.systick.interrupt) set_pending(kSysTick);
 }
 
@@ -168,34 +282,79 @@ void context_trampoline() {
 
 }  // namespace
 
-Time now() {
-    return state().now;
-}
 
 EventId schedule_at(Time when, std::function<void()> action) {
     Core& c = state();
-    if(when < c.now) when = c.now;
-    EventId id = c.next_event_id++;
-    c.events.emplace(std::make_pair(when, id), std::move(action));
-    c.event_times.emplace(id, when);
-    return id;
+    if(when < detail::clock.now) when = detail::clock.now;
+    return c.events.add(when, std::move(action));
 }
 
 EventId schedule_in(Time delay, std::function<void()> action) {
-    return schedule_at(state().now + delay, std::move(action));
+    return schedule_at(detail::clock.now + delay, std::move(action));
 }
 
 void cancel(EventId id) {
     Core& c = state();
-    auto found = c.event_times.find(id);
-    if(found == c.event_times.end()) return;
-    c.events.erase(std::make_pair(found->second, id));
-    c.event_times.erase(found);
+    c.events.cancel(id);
 }
 
 void consume(Time duration) {
-    advance_to(state().now + duration);
+    advance_to(detail::clock.now + duration);
     take_interrupts();
+}
+
+Time next_event_time() {
+    Core& c = state();
+    return c.events.first_time();
+}
+
+void poll_break() {
+    state().poll++;
+}
+
+
+namespace {
+
+// The first point of the poll's microsecond grid after `time` (or at it, with `or_at`).
+Time grid_point_after(const Core& c, Time time, bool or_at) {
+    Time into = time - c.grid_origin;
+    Time points = or_at ? (into + kMicrosecond - 1) / kMicrosecond : into / kMicrosecond + 1;
+    return c.grid_origin + points * kMicrosecond;
+}
+
+}  // namespace
+
+Time poll_skip_limit(Time wanted) {
+    Core& c = state();
+    if(c.counter_poll != c.poll) return wanted;
+    Time grid = grid_point_after(c, detail::clock.now, false);
+    return wanted < grid ? wanted : grid;
+}
+
+uint64_t poll_cycle_counter(Time read_cost) {
+    Core& c = state();
+    // Only a loop that reads nothing but the counter skips here.
+    bool counter_only = detail::clock.reads == c.reads_at_counter + 1;
+    c.reads_at_counter = detail::clock.reads;
+    if(c.counter_poll == c.poll && counter_only) {
+        // The counter is sampled once the read's cost is spent: on a point of the grid.
+        Time sample = grid_point_after(c, detail::clock.now + read_cost, true);
+        Time next = next_event_time();
+        if(next > sample && sample <= c.deadline) {
+            // Nothing happens up to the sample: the common step of a long wait.
+            detail::clock.now = sample;
+            return cycles();
+        }
+        Time target = sample - read_cost;
+        if(next < target) target = next;
+        if(target > detail::clock.now) advance_to(target);
+    }
+    consume(read_cost);
+    if(c.counter_poll != c.poll) {
+        c.counter_poll = c.poll;
+        c.grid_origin = detail::clock.now;
+    }
+    return cycles();
 }
 
 uint32_t core_clock_hz() {
@@ -205,18 +364,19 @@ uint32_t core_clock_hz() {
 void set_core_clock_hz(uint32_t hz) {
     Core& c = state();
     c.cycles_at_clock_change = cycles();
-    c.time_at_clock_change = c.now;
+    c.time_at_clock_change = detail::clock.now;
     c.clock_hz = hz;
 }
 
 uint64_t cycles() {
     Core& c = state();
-    Time elapsed = c.now - c.time_at_clock_change;
+    Time elapsed = detail::clock.now - c.time_at_clock_change;
     return c.cycles_at_clock_change + elapsed * c.clock_hz / kSecond;
 }
 
 void set_handler(uint32_t exception, Handler handler) {
     state().handlers[exception] = handler;
+    update_deliverable(exception);
 }
 
 Handler handler(uint32_t exception) {
@@ -225,6 +385,7 @@ Handler handler(uint32_t exception) {
 
 void set_priority(uint32_t exception, uint8_t priority_field) {
     state().priorities[exception] = priority_field;
+    detail::clock.held = false;
 }
 
 uint8_t priority(uint32_t exception) {
@@ -233,6 +394,7 @@ uint8_t priority(uint32_t exception) {
 
 void set_enabled(uint32_t exception, bool enabled) {
     state().irq_enabled[exception] = enabled;
+    update_deliverable(exception);
     if(enabled) take_interrupts();
 }
 
@@ -242,14 +404,16 @@ bool enabled(uint32_t exception) {
 
 void set_pending(uint32_t exception) {
     Core& c = state();
-    if(!c.irq_pending[exception]) c.pending_count++;
+    if(c.irq_pending[exception]) return;
     c.irq_pending[exception] = true;
+    update_deliverable(exception);
 }
 
 void clear_pending(uint32_t exception) {
     Core& c = state();
-    if(c.irq_pending[exception]) c.pending_count--;
+    if(!c.irq_pending[exception]) return;
     c.irq_pending[exception] = false;
+    update_deliverable(exception);
 }
 
 bool pending(uint32_t exception) {
@@ -260,22 +424,28 @@ uint64_t interrupts_taken() {
     return state().taken;
 }
 
-void take_interrupts() {
+void take_interrupts_now() {
     Core& c = state();
-    while(c.pending_count) {
+    while(detail::clock.deliverable && !detail::clock.held) {
         uint32_t level = execution_priority();
         uint32_t best = 0;
         uint32_t best_priority = level;
-        for(uint32_t exception = 1; exception < kExceptionCount; exception++) {
-            if(!can_fire(exception)) continue;
-            if(c.priorities[exception] < best_priority) {
-                best = exception;
-                best_priority = c.priorities[exception];
+        for(uint32_t word = 0; word < kDeliverableWords; word++) {
+            for(uint32_t bits = c.deliverable[word]; bits; bits &= bits - 1) {
+                uint32_t exception = word * 32 + uint32_t(__builtin_ctz(bits));
+                if(c.priorities[exception] < best_priority) {
+                    best = exception;
+                    best_priority = c.priorities[exception];
+                }
             }
         }
-        if(best == 0) return;
+        if(best == 0) {
+            detail::clock.held = true;
+            return;
+        }
         clear_pending(best);
         c.taken++;
+        c.poll++;
         if(best == kPendSV) {
             // The context switch runs as thread-level code: it is only taken when nothing else
             // is active, and each task resumes exactly where it switched out.
@@ -285,6 +455,7 @@ void take_interrupts() {
         c.active.push_back(best);
         c.handlers[best]();
         c.active.pop_back();
+        detail::clock.held = false;
     }
 }
 
@@ -296,8 +467,8 @@ void systick_configure(uint32_t reload, bool enable, bool interrupt) {
     c.systick.interrupt = interrupt;
     c.systick.period = (Time(reload) + 1) * kSecond / c.clock_hz;
     if(enable) {
-        c.systick.last_fire = c.now;
-        c.systick.event = schedule_at(c.now + c.systick.period, systick_fire);
+        c.systick.last_fire = detail::clock.now;
+        c.systick.event = schedule_at(detail::clock.now + c.systick.period, systick_fire);
     }
 }
 
@@ -365,15 +536,13 @@ size_t context_stack_size(Context* context) {
 void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
-        for(uint32_t exception = 1; c.pending_count && exception < kExceptionCount; exception++) {
-            if(can_fire(exception)) return;
-        }
+        if(detail::clock.deliverable) return;
         if(c.events.empty()) {
             if(limit == kForever) stop(Stop::Idle);
             advance_to(limit);
             return;
         }
-        Time next = c.events.begin()->first.first;
+        Time next = c.events.first_time();
         if(next > limit) {
             advance_to(limit);
             return;
@@ -395,7 +564,7 @@ void systick_pause() {
 
 uint32_t systick_resume() {
     Core& c = state();
-    uint32_t elapsed = uint32_t((c.now - c.systick.last_fire) / c.systick.period);
+    uint32_t elapsed = uint32_t((detail::clock.now - c.systick.last_fire) / c.systick.period);
     c.systick.last_fire += Time(elapsed) * c.systick.period;
     c.systick.event = schedule_at(c.systick.last_fire + c.systick.period, systick_fire);
     return elapsed;
@@ -408,6 +577,7 @@ Time systick_last_fire() {
 Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     delete core;
     core = nullptr;
+    detail::clock = {};
     Core& c = state();
     c.deadline = limits.deadline;
     Context* main_context = context_create(device_main, argument, 1 << 20);
@@ -444,6 +614,7 @@ void cpu_irq_disable(void) {
 
 void cpu_irq_enable(void) {
     sim::state().primask = 0;
+    sim::detail::clock.held = false;
     sim::take_interrupts();
 }
 
@@ -453,6 +624,7 @@ uint32_t cpu_get_primask(void) {
 
 void cpu_set_primask(uint32_t primask) {
     sim::state().primask = primask & 1;
+    sim::detail::clock.held = false;
     if(!primask) sim::take_interrupts();
 }
 
@@ -463,6 +635,7 @@ uint32_t cpu_get_basepri(void) {
 void cpu_set_basepri(uint32_t basepri) {
     uint32_t previous = sim::state().basepri;
     sim::state().basepri = basepri & 0xF0;
+    sim::detail::clock.held = false;
     if(basepri == 0 || (previous != 0 && basepri > previous)) sim::take_interrupts();
 }
 

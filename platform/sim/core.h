@@ -22,7 +22,20 @@ constexpr Time kForever = ~Time(0);
 
 constexpr uint32_t kExceptionCount = 16 + 128;
 
-Time now();
+// What every register access looks at, kept where the accessors can inline it.
+namespace detail {
+struct Clock {
+    Time now = 0;
+    uint64_t reads = 0;        // register reads, for the poll rule
+    uint32_t deliverable = 0;  // exceptions pending, enabled and with a handler
+    bool held = false;         // none of them can pre-empt at the current execution priority
+};
+extern Clock clock;
+}  // namespace detail
+
+inline Time now() {
+    return detail::clock.now;
+}
 
 using EventId = uint64_t;
 // Device events fire in time order, and in scheduling order at equal times.
@@ -31,6 +44,34 @@ EventId schedule_in(Time delay, std::function<void()> action);
 void cancel(EventId id);
 // Running code spent `duration`: fires the events that fall due and takes interrupts.
 void consume(Time duration);
+// Virtual time of the next device event; kForever when none is scheduled.
+Time next_event_time();
+
+// Busy-waits. Firmware that spins re-reads registers until something changes; on the twin a
+// change can only come from a device event or an interrupt, so a poll whose reads have seen no
+// change may skip virtual time ahead instead of spending it read by read. The rule that keeps a
+// skip invisible to the firmware:
+//  - a poll is the reads since the last thing the firmware could observe changing: a register
+//    write, a read that changes a register (a FIFO pop), an interrupt taken;
+//  - events are never skipped: a skip stops at the next device event, fires it and takes its
+//    interrupts before the read returns;
+//  - once a poll has read the cycle counter it may be racing a timeout that the firmware counts
+//    itself. The firmware's timeouts are whole microseconds from a counter reading, so such a
+//    poll moves on a grid of whole microseconds from its first counter reading: a timeout of N
+//    microseconds is seen on the N-th microsecond after its start, as on the device, and an event
+//    that falls before it is seen before it.
+// Ends the poll in progress.
+void poll_break();
+// A register read starts (the cycle counter skips only when nothing else was read since its
+// last reading: in a loop that also reads a status register, that read does the skipping).
+inline void poll_note_read() {
+    detail::clock.reads++;
+}
+// A read of the cycle counter that costs `read_cost`; returns the core cycles at the moment the
+// counter is sampled. Repeated reads in one poll skip ahead on the poll's microsecond grid.
+uint64_t poll_cycle_counter(Time read_cost);
+// Where a quiet poll that wants to skip to `wanted` may go: no further than the grid allows.
+Time poll_skip_limit(Time wanted);
 
 // The core clock, for the cycle counter and the tick timer. Set by the clock controller model.
 uint32_t core_clock_hz();
@@ -50,7 +91,10 @@ void set_pending(uint32_t exception);
 void clear_pending(uint32_t exception);
 bool pending(uint32_t exception);
 // A point at which the running code can be interrupted.
-void take_interrupts();
+void take_interrupts_now();
+inline void take_interrupts() {
+    if(detail::clock.deliverable && !detail::clock.held) take_interrupts_now();
+}
 // Interrupts delivered since power-on.
 uint64_t interrupts_taken();
 

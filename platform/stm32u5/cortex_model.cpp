@@ -231,12 +231,18 @@ public:
     uint32_t read(uint32_t offset) override {
         if(offset != 0x04) return stored(offset);
         if(!counting()) return frozen_;
-        // Reading the counter takes a few cycles; repeated reads with nothing else going on
-        // (a delay loop) let time run faster.
-        sim::Time step = quiet_read_step();
-        sim::Time cycle = sim::kSecond / sim::core_clock_hz();
-        sim::consume(step > kCycleCounterReadCycles * cycle ? step : kCycleCounterReadCycles * cycle);
-        return uint32_t(sim::cycles() - origin_);
+        return counter();
+    }
+
+    // Reading the counter takes a few cycles; a loop that only reads it (a delay, a wait for an
+    // interrupt's flag) skips ahead by the core's poll rule.
+    uint32_t counter() {
+        uint32_t hz = sim::core_clock_hz();
+        if(hz != cost_hz_) {
+            cost_hz_ = hz;
+            read_cost_ = kCycleCounterReadCycles * sim::kSecond / hz;
+        }
+        return uint32_t(sim::poll_cycle_counter(read_cost_) - origin_);
     }
 
     void write(uint32_t offset, uint32_t value) override {
@@ -260,6 +266,8 @@ public:
 private:
     uint64_t origin_ = 0;
     uint32_t frozen_ = 0;
+    uint32_t cost_hz_ = 0;
+    sim::Time read_cost_ = 0;
 };
 
 class DebugControl : public Block {
@@ -354,6 +362,8 @@ void install_cortex() {
                         (Block*)&c.mpu, (Block*)&c.dbgmcu, &c.fpu}) {
         register_block(block);
     }
+    register_cycle_counter(
+        c.dwt.base() + 0x04, [] { return cortex->dwt.counting(); }, [] { return cortex->dwt.counter(); });
 }
 
 void cortex_power_on() {

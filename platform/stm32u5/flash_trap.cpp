@@ -1,5 +1,7 @@
-// Store detection for the flash memory through page protection: one fault per page while it is
-// being programmed, however many words the firmware stores there.
+// Store detection for the flash memory through page protection. An open page goes back to
+// read-only after each collection, so the next store into it faults again and marks it dirty:
+// a collection scans only the pages stored into since the last one, and a look at the flash
+// interface with no store in between costs nothing.
 
 #include "platform/stm32u5/flash_trap.h"
 
@@ -28,6 +30,7 @@ struct Trap {
     std::vector<uint8_t> saved;    // the content of open pages
     std::vector<uint32_t> markers;  // every word's marker, for a quick comparison
     std::vector<bool> open;
+    std::vector<bool> dirty;  // stored into since the last collection
     std::vector<uint32_t> open_pages;
     std::vector<unsigned> idle;  // per open page, collections without a store
     bool collecting = false;
@@ -70,7 +73,13 @@ void on_fault(int signal, siginfo_t* info, void*) {
         sigaction(signal, &plain, nullptr);
         return;
     }
-    open_page(uint32_t((address - sim::kFlashBase) / kPage));
+    uint32_t page = uint32_t((address - sim::kFlashBase) / kPage);
+    if(trap.open[page]) {
+        protect_range(flash_at(page * uint32_t(kPage)), kPage, false);
+    } else {
+        open_page(page);
+    }
+    trap.dirty[page] = true;
 }
 
 void install_handler() {
@@ -96,6 +105,7 @@ void flash_trap_arm(FlashStoreHandler handler) {
     if(trap.saved.empty()) {
         trap.saved.resize(sim::kFlashSize);
         trap.open.assign(kPages, false);
+        trap.dirty.assign(kPages, false);
         trap.markers.resize(sim::kFlashSize / 4);
         for(size_t i = 0; i < trap.markers.size(); i++) trap.markers[i] = marker(sim::kFlashBase + uint32_t(4 * i));
     }
@@ -113,6 +123,7 @@ namespace {
 
 void close_page(uint32_t page) {
     uint8_t* memory = flash_at(page * uint32_t(kPage));
+    protect_range(memory, kPage, false);
     memcpy(memory, &trap.saved[page * kPage], kPage);
     protect_range(memory, kPage, true);
     trap.open[page] = false;
@@ -126,6 +137,11 @@ void flash_trap_collect() {
     std::vector<Store> stores;
     for(size_t n = 0; n < trap.open_pages.size(); n++) {
         uint32_t page = trap.open_pages[n];
+        if(!trap.dirty[page]) {
+            trap.idle[n]++;
+            continue;
+        }
+        trap.dirty[page] = false;
         uint32_t* words = reinterpret_cast<uint32_t*>(flash_at(page * uint32_t(kPage)));
         const uint32_t* expected = &trap.markers[page * kWordsPerPage];
         uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
@@ -138,6 +154,7 @@ void flash_trap_collect() {
             }
         }
         trap.idle[n] = stores.size() > before ? 0 : trap.idle[n] + 1;
+        protect_range(words, kPage, true);
     }
     for(const Store& store : stores) trap.handler(store.address, store.value);
     // Pages left alone for a while close, so that only the pages being programmed are scanned.

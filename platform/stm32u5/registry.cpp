@@ -54,21 +54,53 @@ constexpr unsigned kPollRepeats = 2;
 SeenRead seen[64];
 uint64_t write_generation = 1;
 unsigned quiet_streak = 0;
-Block* last_block = nullptr;
 
 [[noreturn]] void fatal_address(const char* what, uint32_t address) {
     fprintf(stderr, "twin: %s of 0x%08x, where no peripheral answers\n", what, address);
     abort();
 }
 
-Block* lookup(uint32_t address) {
-    if(last_block && last_block->contains(address)) return last_block;
+// The blocks of recently used register addresses, by word address: a poll loop touches a few
+// registers of different blocks, and each keeps its entry.
+struct CachedBlock {
+    uint32_t address;
+    Block* block;
+};
+constexpr unsigned kCachedBlocks = 1024;
+CachedBlock cached_blocks[kCachedBlocks];
+
+unsigned cache_index(uint32_t address) {
+    return ((address >> 2) ^ (address >> 12) ^ (address >> 22)) % kCachedBlocks;
+}
+
+uint32_t cycle_counter_address = 0;
+bool (*cycle_counter_counting)() = nullptr;
+uint32_t (*cycle_counter_read)() = nullptr;
+
+Block* lookup_slow(uint32_t address) {
     auto found = map().pages.find(address / kPageSize);
     if(found == map().pages.end()) return nullptr;
     for(Block* block : found->second) {
-        if(block->contains(address)) return last_block = block;
+        if(block->contains(address)) return block;
     }
     return nullptr;
+}
+
+// Pages that hold a block, one bit each: most bus addresses (memory) need no further look.
+uint64_t block_pages[(uint64_t(1) << 32) / kPageSize / 64];
+
+bool page_has_block(uint32_t address) {
+    uint32_t page = address / kPageSize;
+    return block_pages[page / 64] & (uint64_t(1) << (page % 64));
+}
+
+Block* lookup(uint32_t address) {
+    if(!page_has_block(address)) return nullptr;
+    CachedBlock& cached = cached_blocks[cache_index(address)];
+    if(cached.block && cached.address == address) return cached.block;
+    Block* block = lookup_slow(address);
+    if(block) cached = {address, block};
+    return block;
 }
 
 Block* block_at(const volatile void* pointer, const char* what) {
@@ -82,20 +114,25 @@ uint32_t polled_read(Block* block, uint32_t address) {
     uint32_t offset = address - block->base();
     uint32_t value = block->read(offset);
     // A read that changes the block's state (a FIFO pop) ends every poll, as a write does.
-    if(!block->read_is_idempotent(offset)) write_generation++;
+    bool idempotent = block->read_is_idempotent(offset);
+    if(!idempotent) {
+        write_generation++;
+        sim::poll_break();
+    }
     SeenRead& last = seen[(address >> 2) & 63];
     bool repeated = last.address == address && last.value == value && last.generation == write_generation &&
-                    block->read_is_idempotent(offset);
+                    idempotent;
     last.repeats = repeated ? last.repeats + 1 : 0;
     if(last.repeats >= kPollRepeats) {
+        sim::Time now = sim::now();
         sim::Time next = block->next_change();
         if(next != sim::kForever) {
-            sim::Time now = sim::now();
-            sim::consume(next > now ? next - now : 0);
             quiet_streak = 0;
         } else {
-            sim::consume(quiet_read_step());
+            next = now + quiet_read_step();
         }
+        next = sim::poll_skip_limit(next);
+        sim::consume(next > now ? next - now : 0);
         uint32_t before = value;
         value = block->read(offset);
         if(value != before) last.repeats = 0;
@@ -114,8 +151,22 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
     return (word & ~mask) | ((value << shift) & mask);
 }
 
+// The cycle counter's read, with the bookkeeping of polled_read for a value that never repeats.
+bool read_cycle_counter(uint32_t address, uint32_t& value) {
+    if(address != cycle_counter_address || !cycle_counter_read || !cycle_counter_counting()) return false;
+    sim::poll_note_read();
+    value = cycle_counter_read();
+    seen[(address >> 2) & 63] = {address, value, write_generation, 0};
+    quiet_streak = 0;
+    sim::take_interrupts();
+    return true;
+}
+
 uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
+    uint32_t counter = 0;
+    if(bytes == 4 && read_cycle_counter(uint32_t(uintptr_t(pointer)), counter)) return counter;
     Block* block = block_at(pointer, "read");
+    sim::poll_note_read();
     uint32_t address = uint32_t(uintptr_t(pointer));
     uint32_t value = bytes == 4 ? polled_read(block, address) : block->read_narrow(address - block->base(), bytes);
     sim::take_interrupts();
@@ -127,6 +178,7 @@ void write_sized(volatile void* pointer, uint32_t value, unsigned bytes) {
     uint32_t offset = uint32_t(uintptr_t(pointer)) - block->base();
     quiet_streak = 0;
     write_generation++;
+    sim::poll_break();
     if(bytes == 4) {
         block->write(offset, value);
     } else {
@@ -187,7 +239,7 @@ void map_pages(uint32_t address, uint32_t size, bool shared_across_runs) {
 void unregister_block(Block* block) {
     for(auto& page : map().pages) std::erase(page.second, block);
     std::erase(map().blocks, block);
-    if(last_block == block) last_block = nullptr;
+    memset(cached_blocks, 0, sizeof(cached_blocks));
 }
 
 void register_block(Block* block) {
@@ -205,8 +257,18 @@ void register_block(Block* block) {
     map_pages(block->base(), block->size());
     uint32_t first = block->base() / kPageSize;
     uint32_t last = (block->base() + block->size() - 1) / kPageSize;
-    for(uint32_t page = first; page <= last; page++) map().pages[page].push_back(block);
+    for(uint32_t page = first; page <= last; page++) {
+        map().pages[page].push_back(block);
+        block_pages[page / 64] |= uint64_t(1) << (page % 64);
+    }
     map().blocks.push_back(block);
+    memset(cached_blocks, 0, sizeof(cached_blocks));
+}
+
+void register_cycle_counter(uint32_t address, bool (*counting)(), uint32_t (*read)()) {
+    cycle_counter_address = address;
+    cycle_counter_counting = counting;
+    cycle_counter_read = read;
 }
 
 Block* find_block(uint32_t address) {

@@ -4,6 +4,9 @@
 //
 //   bench_install   (run from anywhere; uses the build's runner, card and package tools)
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/bench/bench_ratio.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +40,15 @@ int sh(const std::string& command, std::string& out) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+constexpr int kRepetitions = 3;
+
+double children_cpu_seconds() {
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Report {
     double seconds;
     std::string text;
@@ -53,16 +67,25 @@ int main() {
         return 1;
     }
 
-    out.clear();
+    // Repetitions on fresh copies of the same card and an erased flash; the fastest counts.
     const std::string runner = std::string(BUILD_DIR) + "/tools/runner/runner";
-    auto start = std::chrono::steady_clock::now();
-    int status = sh(quote(runner) + " install --stats --card " + quote(dir + "/card.img") + " --flash " +
-                        quote(dir + "/flash.bin"),
-                    out);
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if(status != 0) {
-        fprintf(stderr, "bench_install: the installation failed (%d):\n%s", status, out.c_str());
-        return 1;
+    double wall = 1e9;
+    double cpu = 1e9;
+    for(int repetition = 0; repetition < kRepetitions; repetition++) {
+        fs::copy_file(dir + "/card.img", dir + "/run.img", fs::copy_options::overwrite_existing);
+        fs::remove(dir + "/flash.bin");
+        out.clear();
+        double cpu_before = children_cpu_seconds();
+        auto start = std::chrono::steady_clock::now();
+        int status = sh(quote(runner) + " install --stats --card " + quote(dir + "/run.img") + " --flash " +
+                            quote(dir + "/flash.bin"),
+                        out);
+        wall = std::min(wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu = std::min(cpu, children_cpu_seconds() - cpu_before);
+        if(status != 0) {
+            fprintf(stderr, "bench_install: the installation failed (%d):\n%s", status, out.c_str());
+            return 1;
+        }
     }
 
     std::map<std::string, double> stats;
@@ -91,8 +114,9 @@ int main() {
 
     const double total_s = stats["virtual_ns"] / 1e9;
     printf("sample installation (tools/sample): %s\n", dir.c_str());
-    printf("wall time of the whole run:        %8.2f s\n", wall);
+    printf("wall time of the whole run:        %8.2f s (CPU %.2f s; best of %d)\n", wall, cpu, kRepetitions);
     printf("virtual device time, total:        %8.3f s\n", total_s);
+    printf("device time / wall time:           %8.2f (by CPU time %.2f)\n", total_s / wall, total_s / cpu);
     for(size_t i = 0; i < firsts.size(); i++) {
         double end = i + 1 < firsts.size() ? firsts[i + 1].seconds : total_s;
         printf("  %-28s %8.3f s\n", firsts[i].text.c_str(), end - firsts[i].seconds);
@@ -107,6 +131,12 @@ int main() {
            bound_s, card_ns / 1e9, stats["card_bytes_read"], stats["card_bytes_written"], stats["flash_page_erases"],
            stats["flash_bursts"], stats["flash_quad_words"], flash_ns / 1e9);
     printf("virtual time / lower bound:         %8.2f\n", total_s / bound_s);
+    bench::print_ratio("sample install: device time / wall time", total_s, "s device", wall, "s wall", total_s / wall,
+                       ">= 30");
+    bench::print_ratio("sample install: device time / CPU time", total_s, "s device", cpu, "s CPU", total_s / cpu,
+                       ">= 30");
+    bench::print_ratio("sample install: device time / lower bound", total_s, "s device", bound_s, "s card and flash",
+                       total_s / bound_s, "close to 1");
 
     uint64_t package = 0;
     std::map<std::string, uint64_t> sizes;

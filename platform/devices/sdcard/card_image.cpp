@@ -1,6 +1,7 @@
 #include "platform/devices/sdcard/card_image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,26 +26,35 @@ CardImage::CardImage(const std::string& path) {
     struct stat info {};
     if(fstat(fd_, &info) != 0) fail("cannot stat", path);
     blocks_ = uint64_t(info.st_size) / kCardBlockSize;
+    if(blocks_ == 0) return;
+    void* memory = mmap(nullptr, blocks_ * kCardBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if(memory == MAP_FAILED) fail("cannot map", path);
+    memory_ = static_cast<uint8_t*>(memory);
 }
 
 CardImage::~CardImage() {
+    if(memory_) munmap(memory_, blocks_ * kCardBlockSize);
     if(fd_ >= 0) close(fd_);
 }
 
 void CardImage::read(uint32_t block, uint8_t* data) const {
-    auto written = written_.find(block);
-    if(written != written_.end()) {
-        memcpy(data, written->second.data(), kCardBlockSize);
-        return;
+    if(block >= blocks_) abort();
+    if(in_memory_) {
+        auto written = written_.find(block);
+        if(written != written_.end()) {
+            memcpy(data, written->second.data(), kCardBlockSize);
+            return;
+        }
     }
-    if(pread(fd_, data, kCardBlockSize, off_t(block) * kCardBlockSize) != ssize_t(kCardBlockSize)) abort();
+    memcpy(data, memory_ + uint64_t(block) * kCardBlockSize, kCardBlockSize);
 }
 
 void CardImage::write(uint32_t block, const uint8_t* data) {
+    if(block >= blocks_) abort();
     if(in_memory_) {
         memcpy(written_[block].data(), data, kCardBlockSize);
-    } else if(pwrite(fd_, data, kCardBlockSize, off_t(block) * kCardBlockSize) != ssize_t(kCardBlockSize)) {
-        abort();
+    } else {
+        memcpy(memory_ + uint64_t(block) * kCardBlockSize, data, kCardBlockSize);
     }
     if(observer_) observer_(block, data);
 }

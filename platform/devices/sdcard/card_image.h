@@ -2,7 +2,9 @@
 
 // The card's memory: 512-byte blocks of an image file, read and written in place, or, once
 // asked, with every write kept in memory over the unchanged file (a power-cut sweep forks such a
-// card at each cut and never touches the file).
+// card at each cut and never touches the file). The file is mapped, so a block costs a copy, not
+// a system call; what is written in place is in the file at once, for any reader and after any
+// end of the process.
 
 #include <array>
 #include <cstdint>
@@ -40,6 +42,7 @@ private:
     bool in_memory_ = false;
     std::unordered_map<uint32_t, CardBlock> written_;
     std::function<void(uint32_t, const uint8_t*)> observer_;
+    uint8_t* memory_ = nullptr;
 };
 
 }  // namespace sdcard

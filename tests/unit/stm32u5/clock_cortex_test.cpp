@@ -92,3 +92,49 @@ TEST(CortexModel, TheVectorTableInterruptControllerAndResetRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A wait for an interrupt's flag that counts its own timeout on the cycle counter, as drivers do:
+// the twin may skip ahead, but the firmware must see the same winner at the same microsecond.
+TEST(CortexModel, APollThatRacesATimeoutSeesTheSameWinnerAtTheSameMicrosecond) {
+    struct Case {
+        uint32_t event_us;
+        uint32_t timeout_us;
+    };
+    static const Case cases[] = {{100, 101}, {101, 100}, {3, 2000}, {2000, 3}, {750, 751}, {751, 750}};
+    for(const Case& race : cases) {
+        twin::Result result = twin::run([race] {
+            static volatile bool flag;
+            flag = false;
+            CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+            DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+            const uint32_t cycles_per_us = sim::core_clock_hz() / 1000000u;
+            uint32_t start = DWT->CYCCNT;
+            const sim::Time started = sim::now();
+            sim::schedule_at(started + race.event_us * sim::kMicrosecond, [] { flag = true; });
+            uint32_t reads = 0;
+            uint32_t elapsed = 0;
+            bool timed_out = false;
+            for(;;) {
+                elapsed = DWT->CYCCNT - start;
+                reads++;
+                if(elapsed >= race.timeout_us * cycles_per_us) {
+                    timed_out = true;
+                    break;
+                }
+                if(flag) break;
+            }
+            bool event_first = race.event_us < race.timeout_us;
+            EXPECT_EQ(timed_out, !event_first) << race.event_us << " us against " << race.timeout_us << " us";
+            uint32_t winner_us = event_first ? race.event_us : race.timeout_us;
+            EXPECT_EQ(elapsed / cycles_per_us, winner_us) << race.event_us << " us against " << race.timeout_us;
+            EXPECT_EQ(flag, event_first);
+            // One read per microsecond at most, not one per few cycles.
+            EXPECT_LE(reads, winner_us + 2);
+        });
+        EXPECT_EQ(result.stop, sim::Stop::Returned);
+    }
+}
+
+}  // namespace
