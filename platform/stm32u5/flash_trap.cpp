@@ -1,5 +1,9 @@
 // Store detection for the flash memory through page protection: one fault per page while it is
 // being programmed, however many words the firmware stores there.
+//
+// Rules of the part it enforces: every store into the flash array reaches the flash model, which
+// takes it only as a programming operation allows; nothing changes the flash behind its back.
+// Not modelled: anything beyond detecting the stores (the flash model owns the part's rules).
 
 #include "platform/stm32u5/flash_trap.h"
 
