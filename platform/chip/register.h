@@ -37,7 +37,7 @@ void chip_register_write8(volatile void* address, uint8_t value);
         Name& operator^=(Type bits) { return *this = Type(read(this) ^ bits); }       \
                                                                                       \
     private:                                                                          \
-        Type storage_;                                                                \
+        [[maybe_unused]] Type storage_;                                               \
     }
 
 CHIP_REGISTER_PROXY(Register32, uint32_t, chip_register_read32, chip_register_write32);

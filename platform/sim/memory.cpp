@@ -8,6 +8,12 @@
 #include <cstring>
 #include <map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace sim {
 
 namespace {
@@ -60,6 +66,8 @@ uint8_t* stack_allocate(size_t bytes) {
     if(reusable != memories.free_stacks.end()) {
         uint8_t* stack = reusable->second;
         memories.free_stacks.erase(reusable);
+        // Frames of the context that had it may have left redzones behind.
+        ASAN_UNPOISON_MEMORY_REGION(stack, bytes);
         return stack;
     }
     if(memories.stacks_used + bytes > kStackWindowSize) {
@@ -77,6 +85,8 @@ void stack_release(uint8_t* stack, size_t bytes) {
 }
 
 void memory_power_on() {
+    // The firmware heap of an earlier run may have poisoned its blocks.
+    ASAN_UNPOISON_MEMORY_REGION(memories.sram, kSramSize);
     memset(memories.sram, 0, kSramSize);
 }
 

@@ -2,6 +2,14 @@
 // protection keys, INIT mode, shadow-register synchronisation), the tamper unit with its backup
 // registers, and the backup SRAM. Its state sits in memory shared with later runs, so a test can
 // keep it across resets of the twin.
+//
+// Rules of the part it enforces: nothing in the domain takes a write until the power controller
+// grants backup-domain access; the RTC's registers take writes only after the two-key unlock
+// (a wrong key locks them again), the calendar and prescaler only in INIT mode once INITF is
+// set; the shadow registers resynchronise two RTC clocks after RSF is cleared; the calendar runs
+// only from a ready LSE or LSI with RTCEN set.
+// Not modelled: alarms, wake-up timer, time stamps, the tamper inputs' detection, calibration,
+// the secure/privileged protections, the daylight-saving and sub-second shift operations.
 
 #include "platform/stm32u5/backup_domain_model.h"
 

@@ -1,6 +1,14 @@
 // The reset and clock controller and the power controller: oscillators that become ready after
 // their start-up time, the main PLL's lock, the system clock switch that sets the core's clock,
 // the peripheral reset lines, the backup domain's control, voltage scaling.
+//
+// Rules of the part it enforces: an oscillator's ready flag rises only its start-up time after it
+// is enabled and drops when it is disabled; the system clock switch takes only a ready source
+// (SWS keeps the old one otherwise); voltage scaling reports ready after its change.
+// Not modelled: the flash wait states against the clock (ACR LATENCY is not checked), the PLL's
+// input, VCO and output ranges, the maximum frequency of each voltage range, writes to a running
+// PLL's configuration, the clock security system, the peripherals' kernel clocks besides those
+// the models read.
 
 #include "platform/stm32u5/clock_model.h"
 

@@ -1,6 +1,13 @@
 // The Cortex-M33 core's blocks: interrupt controller, system control (vector table, reset
 // request, priorities, fault status), tick timer, trace cycle counter, debug control, memory
 // protection unit; and the chip's debug unit.
+//
+// Rules of the part it enforces: AIRCR takes a write only with its key (a reset request stops
+// the run); interrupts are delivered by priority against PRIMASK, BASEPRI and the active
+// priority; the cycle counter runs only with trace enabled (DEMCR TRCENA and DWT CYCCNTENA).
+// Not modelled: memory protection (MPU regions are kept, accesses are not checked against them),
+// fault exceptions from the firmware's own code (bus, usage, alignment), sleep-on-exit, the
+// security extension, vector-table alignment.
 
 #include "platform/stm32u5/cortex_model.h"
 

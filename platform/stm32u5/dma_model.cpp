@@ -2,6 +2,16 @@
 // memory and peripheral registers in bursts, on software request or when the selected
 // peripheral's request line is asserted, reload themselves from linked-list nodes in memory,
 // and report half-transfer, transfer-complete and error events with level interrupts.
+//
+// Rules of the part it enforces: a channel's registers take no write while it runs; EN is not
+// cleared by writing 0; RESET takes only in a steady state (disabled, or enabled and suspended)
+// and a running channel ignores it; a bus access that nothing answers is a transfer error that
+// stops the channel; a block of 0 bytes is a user-setting error; linked-list nodes are read from
+// memory and an unreadable node is an update-link error; the two-dimensional registers exist only
+// on channels 12 to 15.
+// Not modelled: data alignment and packing rules beyond widths (PAM), the secure and privileged
+// attributes, the FIFO sizes per channel, trigger inputs, the timeout counter, priorities
+// between channels (every channel gets the bus at once).
 
 #include "platform/stm32u5/dma_model.h"
 

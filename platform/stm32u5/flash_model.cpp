@@ -1,6 +1,15 @@
 // The embedded flash interface: key sequences, page and bank erase, quad-word and burst
 // programming with NOR semantics (bits only go from 1 to 0), the write buffer's WDW flag, BSY
 // for the operation's datasheet time, error flags and option-byte programming.
+//
+// Rules of the part it enforces: the control register stays locked until the two-key sequence
+// (a wrong key locks it until reset) and the options need their own sequence on top; programming
+// needs PG and whole quad-words at aligned addresses (PGSERR, PGAERR, SIZERR otherwise); a bit
+// once programmed to 0 stays 0 until the page is erased; an operation started while another runs
+// or with error flags pending is refused; write-protected pages answer WRPERR; BSY and WDW last
+// the operation's time.
+// Not modelled: ECC errors, read-while-write stalls between banks, the secure flash interface,
+// the wait states of reads, the option bytes' effects beyond their values.
 
 #include "platform/stm32u5/flash_model.h"
 

@@ -2,6 +2,10 @@
 // read-only after each collection, so the next store into it faults again and marks it dirty:
 // a collection scans only the pages stored into since the last one, and a look at the flash
 // interface with no store in between costs nothing.
+//
+// Rules of the part it enforces: every store into the flash array reaches the flash model, which
+// takes it only as a programming operation allows; nothing changes the flash behind its back.
+// Not modelled: anything beyond detecting the stores (the flash model owns the part's rules).
 
 #include "platform/stm32u5/flash_trap.h"
 

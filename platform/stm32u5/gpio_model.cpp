@@ -2,6 +2,12 @@
 // outside driver forces, else the firmware's output (an open-drain 1 lets go), else its pull; a
 // floating input reads 0. Level changes reach the listeners and the interrupt controller's edge
 // detectors on the line the pin's port is routed to.
+//
+// Rules of the part it enforces: a pin's level follows its mode (input, output, alternate,
+// analog), output type and pull; an external-interrupt line fires only for the port it is routed
+// to, on the edges selected, while unmasked; pending flags clear by writing 1.
+// Not modelled: the configuration lock (LCKR), output speeds and drive strength, the alternate
+// functions' meaning (a peripheral works whatever the pin's setting), the secure configuration.
 
 #include "platform/stm32u5/gpio_model.h"
 

@@ -1,6 +1,14 @@
 // The I2C controllers as bus masters: START with the address phase, bytes moved through TXDR and
 // RXDR with clock stretching, NBYTES counts with RELOAD and AUTOEND, STOP, NACK handling; every
 // phase takes its bit times at the rate the timing register gives.
+//
+// Rules of the part it enforces: nothing moves while PE is clear, and clearing PE aborts a
+// transfer; every bit takes the time the timing register gives; an address or byte that no
+// device acknowledges sets NACKF and ends with a STOP under AUTOEND; NBYTES, RELOAD and AUTOEND
+// decide TC, TCR and the STOP as on the part.
+// Not modelled: the slave mode, SMBus (PEC, alerts, timeouts), arbitration loss with another
+// master, the analog and digital filters, the write protection of TIMINGR and the filter bits
+// while PE is set.
 
 #include "platform/stm32u5/i2c_model.h"
 

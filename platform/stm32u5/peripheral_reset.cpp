@@ -1,5 +1,8 @@
 // The clock controller's reset lines: a rising reset bit puts the peripheral behind it back to
 // its reset state.
+//
+// Rules of the part it enforces: a peripheral under reset is back to its reset values.
+// Not modelled: the peripheral's registers being inaccessible while its reset line is held.
 
 #include "platform/stm32u5/block.h"
 #include "platform/stm32u5/models.h"

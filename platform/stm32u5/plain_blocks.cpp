@@ -1,5 +1,7 @@
 // Blocks the firmware configures but whose behaviour nothing here depends on yet: each keeps
 // the values written to it.
+//
+// Rules enforced: none; what these blocks do is not modelled.
 
 #include "platform/stm32u5/block.h"
 #include "platform/stm32u5/models.h"

@@ -2,6 +2,11 @@
 // pages mapped at the real addresses, and the firmware's register accessors that dispatch to the
 // models. A poll that keeps reading the same value lets virtual time run on to the model's next
 // change of state, so a busy-wait costs one read per change, not one per nanosecond.
+//
+// Rules of the part it enforces: an access where no block answers stops the run with the address
+// (the part's bus fault); accesses of 1, 2 and 4 bytes reach the model with their width.
+// Not modelled: the bus matrix's timing, the TrustZone aliases (only the non-secure addresses
+// exist).
 
 #include <pthread.h>
 #include <sys/mman.h>

@@ -2,6 +2,15 @@
 // their status flags, the 16-word FIFO with hardware flow control, and the internal DMA that
 // moves whole blocks between the card and memory. Every command and block takes its bus time at
 // the clock and width the firmware programmed.
+//
+// Rules of the part it enforces: no register answers while the bus clock is off; nothing is sent
+// unless the card power is on; the internal DMA's base address keeps only whole words (its two
+// low bits read zero); a response of the wrong length or with a CRC where none may be fails the
+// command's CRC; without hardware flow control a full receive FIFO overruns; a DMA transfer to an
+// address nothing answers is an IDMA transfer error; a command with CMDSTOP aborts the data path.
+// Not modelled: the clock divider's upper limits and the DDR rules of the host itself (the card
+// judges the clock), double-buffered IDMA and linked lists, boot mode, the voltage switch, SDIO
+// interrupts, the write FIFO without DMA.
 
 #include "platform/stm32u5/sdmmc_model.h"
 

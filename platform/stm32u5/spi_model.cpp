@@ -2,6 +2,13 @@
 // clocked at the kernel clock over the MBR divider, an optional frame count (TSIZE) ending in
 // EOT, the TXC flag of endless transfers, overrun, status interrupts and DMA requests. Accesses
 // of the data registers move as many frames as the access width packs.
+//
+// Rules of the part it enforces: nothing is clocked while SPE is clear or before a master
+// transfer is started; frames take their bit times at the kernel clock over the MBR divider; a
+// full receive FIFO overruns in full-duplex mode; TSIZE ends the transfer with EOT.
+// Not modelled: the write protection of CFG1 and CFG2 while SPE is set, the slave mode, CRC,
+// the TI and I2S modes, mode fault, underrun, the SS pin management beyond what the firmware
+// drives itself.
 
 #include "platform/stm32u5/spi_model.h"
 

@@ -13,6 +13,21 @@
 #include "platform/kernel/rtos.h"
 #include "targets/main_board/mavo_hal/mavo_hal_memory.h"
 
+// Sanitizer builds: free space and every block header are poisoned, so a firmware access to a
+// freed block or past a block's payload is caught. The heap's own code reads and writes headers
+// unchecked.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_poison_memory_region(void const volatile* address, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* address, size_t size);
+#define HEAP_POISON(address, size) __asan_poison_memory_region((address), (size))
+#define HEAP_UNPOISON(address, size) __asan_unpoison_memory_region((address), (size))
+#define HEAP_UNCHECKED __attribute__((no_sanitize_address))
+#else
+#define HEAP_POISON(address, size) ((void)(address), (void)(size))
+#define HEAP_UNPOISON(address, size) ((void)(address), (void)(size))
+#define HEAP_UNCHECKED
+#endif
+
 namespace {
 
 // Addresses are kept as 32-bit bus addresses so that a header stays 8 bytes.
@@ -64,7 +79,7 @@ HeapBlock* block_of(void* payload) {
     return (HeapBlock*)((uint8_t*)payload - kHeaderSize);
 }
 
-bool block_is_allocated(const HeapBlock* block) {
+HEAP_UNCHECKED bool block_is_allocated(const HeapBlock* block) {
     return (block->size & kAllocatedBit) && block->next == 0;
 }
 
@@ -81,7 +96,7 @@ MavoHashMap* heap_address_map_alloc(void) {
     return mavo_hash_map_alloc(heap_address_hash, heap_address_equal);
 }
 
-void heap_init(void) {
+HEAP_UNCHECKED void heap_init(void) {
     const MavoHalMemoryRegion* region = mavo_hal_memory_get_region(0);
     uintptr_t start = (uintptr_t)region->start;
     size_t size = region->size_bytes;
@@ -105,6 +120,7 @@ void heap_init(void) {
     heap.free_bytes = first->size;
     heap.minimum_ever_free = first->size;
     heap.initialised = true;
+    HEAP_POISON((void*)start, end + kHeaderSize - start);
 
     heap_depth_raise();
     heap.threads = heap_address_map_alloc();
@@ -112,14 +128,14 @@ void heap_init(void) {
 }
 
 // A header swallowed by a merge becomes free space, which reads zero like the rest of it.
-void heap_absorb(HeapBlock* into, HeapBlock* absorbed) {
+HEAP_UNCHECKED void heap_absorb(HeapBlock* into, HeapBlock* absorbed) {
     into->size += absorbed->size;
     absorbed->next = 0;
     absorbed->size = 0;
 }
 
 // Puts a free block into the address-ordered list, merging with the neighbours it touches.
-void heap_insert_free(HeapBlock* block) {
+HEAP_UNCHECKED void heap_insert_free(HeapBlock* block) {
     HeapBlock* previous = &heap.start;
     while(block_at(previous->next) < block) previous = block_at(previous->next);
 
@@ -139,7 +155,7 @@ void heap_insert_free(HeapBlock* block) {
 }
 
 // Takes a block for `size` payload bytes; NULL when the request cannot be served.
-HeapBlock* heap_take(size_t size) {
+HEAP_UNCHECKED HeapBlock* heap_take(size_t size) {
     if(size == 0 || size >= kAllocatedBit) return NULL;
     uint32_t wanted = (uint32_t)size + kHeaderSize;
     if(wanted & kAlignmentMask) wanted = (wanted + kAlignmentMask) & ~kAlignmentMask;
@@ -192,7 +208,7 @@ void heap_trace_free(void* payload) {
     heap_depth_lower();
 }
 
-void heap_sum_allocated(uintptr_t key, uintptr_t value, void* context) {
+HEAP_UNCHECKED void heap_sum_allocated(uintptr_t key, uintptr_t value, void* context) {
     if(key != 0 && block_is_allocated(block_of((void*)key))) *(size_t*)context += value;
 }
 
@@ -200,7 +216,7 @@ void heap_sum_allocated(uintptr_t key, uintptr_t value, void* context) {
 
 extern "C" {
 
-void* pvPortMalloc(size_t size) {
+HEAP_UNCHECKED void* pvPortMalloc(size_t size) {
     if(mavo_kernel_is_irq_or_masked()) mavo_crash("memmgt in ISR");
     rtos_scheduler_suspend();
     if(!heap.initialised) heap_init();
@@ -211,11 +227,12 @@ void* pvPortMalloc(size_t size) {
 
     if(!payload) mavo_crash(size == 0 ? "malloc(0)" : "out of memory");
     if((uintptr_t)payload & kAlignmentMask) mavo_crash("FreeRTOS Assert");
+    HEAP_UNPOISON(payload, memmgr_heap_get_payload_size(payload));
     memset(payload, 0, size);
     return payload;
 }
 
-void vPortFree(void* pointer) {
+HEAP_UNCHECKED void vPortFree(void* pointer) {
     if(mavo_kernel_is_irq_or_masked()) mavo_crash("memmgt in ISR");
     if(!pointer) return;
     // The region is checked before the header is read: a stray pointer may have none.
@@ -231,11 +248,12 @@ void vPortFree(void* pointer) {
     heap.free_bytes += block->size;
     heap_trace_free(pointer);
     memset(pointer, 0, block->size - kHeaderSize);
+    HEAP_POISON(pointer, block->size - kHeaderSize);
     heap_insert_free(block);
     rtos_scheduler_resume();
 }
 
-size_t memmgr_heap_get_payload_size(const void* pointer) {
+HEAP_UNCHECKED size_t memmgr_heap_get_payload_size(const void* pointer) {
     const HeapBlock* block = block_of((void*)pointer);
     mavo_check(block_is_allocated(block));
     return (block->size & ~kAllocatedBit) - kHeaderSize;

@@ -5,6 +5,10 @@
 // only while the controller drives it low. Releasing reset starts the boot loader when
 // boot-select is held low at that moment, the module's own firmware otherwise. Create it inside
 // the device run; it stays attached for the rest of the run.
+//
+// Rules of the board it enforces: the boot loader starts only when reset is released with
+// boot-select low; the line runs at the rate each side programmed.
+// Not modelled: the module's supply and its power-up time beyond a fixed start delay.
 
 #include <cstdint>
 

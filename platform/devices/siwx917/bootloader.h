@@ -9,6 +9,13 @@
 // The model is driven by the attachment that owns time and the line: `receive` for each byte the
 // controller sent (with the controller's rate, so a speed mismatch garbles it), `reset` when the
 // reset line is released.
+//
+// Rules of the device it enforces: bytes at another rate than its own arrive garbled; a new link
+// speed takes only after the host's 'U' at that speed; a slot outside the image type's range is
+// refused; an image larger than its slot, or one whose Kermit transfer fails, is rejected.
+// Not modelled: the module's own firmware (after a reset without boot-select low it is silent),
+// the image signature and encryption checks, flash wear and timing of the module's own storage
+// besides its install waits.
 
 #include <cstdint>
 #include <deque>

@@ -3,6 +3,11 @@
 // The receiving side of Kermit as the module's boot loader runs it: one file, long packets,
 // control quoting, one-character block checks that are all verified. Fed byte by byte; every
 // answer goes out through `reply`. Faults can be scripted per received packet.
+//
+// Rules of the protocol it enforces: sequence numbers, lengths and block checks of every packet
+// (a bad one is answered with a NAK), control-character quoting, the negotiated packet length.
+// Not modelled: sliding windows, attribute packets beyond what the boot loader takes, 8th-bit
+// quoting, repeat counts, block-check types 2 and 3.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 // The module's image storage: network-processor images in slots 0 to 15, application images in
 // slots 1 to 15. Tests and the runner read the installed images back, also as files.
+//
+// Rules enforced: the slot ranges of each image type. Not modelled: erase and wear.
 
 #include <cstdint>
 #include <map>

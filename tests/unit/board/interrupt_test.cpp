@@ -150,7 +150,8 @@ TEST(Interrupt, HardAndFpuFaultsCrashWithTheirNames) {
         {CPU_EXCEPTION_HARDFAULT, "HardFault"},
         {CHIP_IRQ_EXCEPTION(FPU_IRQn), "FpuFault"},
     };
-    for(const auto& [exception, message] : cases) {
+    for(const auto& [number, message] : cases) {
+        uint32_t exception = number;
         auto r = before_kernel([exception] {
             mavo_hal_interrupt_init();
             cpu_irq_enable();
