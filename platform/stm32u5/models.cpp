@@ -13,6 +13,8 @@ void install_models() {
     install_dma();
     install_backup_domain();
     install_sdmmc();
+    install_timers();
+    install_octospi();
     install_plain_blocks();
 }
 
@@ -27,6 +29,7 @@ void power_on() {
     spi_power_on();
     dma_power_on();
     backup_domain_power_on();
+    octospi_power_on();
 }
 
 }  // namespace stm32u5

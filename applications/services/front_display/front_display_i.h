@@ -8,13 +8,14 @@
 #include "lib/mavo/core/message_queue.h"
 #include "lib/mavo/core/pubsub.h"
 
-// The power service's record, as far as this service needs it.
+// The power service's record, as far as this service needs it. Weak until the power service joins
+// the image, so that images without it still link.
 #define RECORD_POWER "power"
 typedef struct Power Power;
 #ifdef __cplusplus
 extern "C" {
 #endif
-bool power_is_battery_ready(Power* power);
+__attribute__((weak)) bool power_is_battery_ready(Power* power);
 #ifdef __cplusplus
 }
 #endif
