@@ -12,6 +12,8 @@
 
 #include "platform/stm32u5/octospi_model.h"
 
+#include <map>
+
 #include "platform/chip/octospi.h"
 #include "platform/stm32u5/block.h"
 #include "platform/stm32u5/gpio_model.h"
@@ -47,6 +49,8 @@ public:
     void power_on() {
         wake_event_ = 0;
         lost_ = 0;
+        sent_ = 0;
+        corruptions_.clear();
         reset();
     }
 
@@ -77,6 +81,8 @@ public:
 
     void attach(DualLineDevice* device) { device_ = device; }
     uint64_t lost() const { return lost_; }
+    uint64_t sent() const { return sent_; }
+    void corrupt(uint64_t index, uint8_t mask) { corruptions_[index] ^= mask; }
 
     static bool request(void* self) {
         Octospi& o = *static_cast<Octospi*>(self);
@@ -137,6 +143,12 @@ private:
         sim::Time now = sim::now();
         if(busy_until_ < now) busy_until_ = now;
         busy_until_ += byte_time();
+        auto noise = corruptions_.find(sent_);
+        if(noise != corruptions_.end()) {
+            byte ^= noise->second;
+            corruptions_.erase(noise);
+        }
+        sent_++;
         if(device_) device_->dual_line_byte(byte, clock_hz());
         schedule_wake();
     }
@@ -169,6 +181,8 @@ private:
     sim::Time busy_until_ = 0;
     uint32_t flags_ = 0;
     uint64_t lost_ = 0;
+    uint64_t sent_ = 0;
+    std::map<uint64_t, uint8_t> corruptions_;
     sim::EventId wake_event_ = 0;
 };
 
@@ -192,6 +206,14 @@ void octospi_attach(DualLineDevice* device) {
 
 uint64_t octospi_bytes_lost() {
     return octospi->lost();
+}
+
+uint64_t octospi_bytes_sent() {
+    return octospi->sent();
+}
+
+void octospi_corrupt(uint64_t index, uint8_t mask) {
+    octospi->corrupt(index, mask);
 }
 
 }  // namespace stm32u5

@@ -22,4 +22,9 @@ void octospi_attach(DualLineDevice* device);
 // of the I/O manager's port off, pins not in their alternate function).
 uint64_t octospi_bytes_lost();
 
+// Bytes that reached the wire since power-on.
+uint64_t octospi_bytes_sent();
+// Noise on the lines: the bits of `mask` flip in the byte that will be the `index`-th on the wire.
+void octospi_corrupt(uint64_t index, uint8_t mask);
+
 }  // namespace stm32u5

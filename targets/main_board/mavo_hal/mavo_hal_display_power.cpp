@@ -4,8 +4,11 @@
 #include "targets/main_board/mavo_hal/mavo_hal_resources.h"
 
 // The interrupt mode routes the line and sets both edges; the output mode then takes the pin
-// over without touching that routing, so the line's own toggling is seen.
+// over without touching that routing, so the line's own toggling is seen. The output level is set
+// high first: the pull-up already holds the line there, so taking it over makes no edge that
+// would later arrive as a change nobody made.
 void mavo_hal_display_power_pin_init(void) {
+    mavo_hal_gpio_write(&gpio_front_display_power_en, true);
     mavo_hal_gpio_init(&gpio_front_display_power_en, GpioModeInterruptRiseFall, GpioPullUp, GpioSpeedLow);
     mavo_hal_gpio_init(&gpio_front_display_power_en, GpioModeOutputPushPull, GpioPullUp, GpioSpeedLow);
 }
