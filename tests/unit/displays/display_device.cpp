@@ -22,6 +22,7 @@ Device device;
 
 int32_t run_body(void*) {
     device.front = (FrontDisplaySrv*)mavo_record_open(RECORD_FRONT_DISPLAY);
+    device.back = (BackDisplaySrv*)mavo_record_open(RECORD_BACK_DISPLAY);
     (*pending_body)(device);
     sim::stop(sim::Stop::Returned);
 }
@@ -39,6 +40,7 @@ int32_t init_body(void*) {
     start_service("StorageSrv", "storage", 8192, storage_srv);
     start_service("FrontDisplaySrv", "front_display", 4096, front_display_srv);
     power_stand_in::publish(pending.battery_ready);
+    start_service("BackDisplaySrv", "back_display", 4096, back_display_srv);
     MavoThread* client = mavo_thread_alloc_ex("Test", 16 * 1024, run_body, nullptr);
     mavo_thread_set_appid(client, "test_app");
     mavo_thread_start(client);
@@ -58,6 +60,7 @@ twin::Result run(const std::function<void(Device&)>& body, const Options& option
                 stm32u5::sdmmc1_insert(new sdcard::SdCard(sdcard::CardKind::SdV2Hc, pending.card_image));
             }
             device.matrix = new led_matrix::LedMatrix();
+            device.panel = new ssd1320::Panel();
             SystemInit();
             mavo_init();
             mavo_log_add_handler(MavoLogHandler{twin::capture_handler, nullptr});
