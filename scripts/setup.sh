@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache g++ clang libclang-rt-14-dev git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcjson-dev zlib1g-dev libssl-dev
+  libcjson-dev zlib1g-dev libssl-dev libpng-dev
   dosfstools exfatprogs mtools tar python3
   gkermit ckermit dfu-util
 )

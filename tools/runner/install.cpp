@@ -16,6 +16,7 @@
 // (the error text is printed), 2 the device crashed, 3 bad arguments or files, 4 the deadline cut
 // the run short, 5 the device stopped without a verdict.
 
+#include "tools/runner/display_faces.h"
 #include "tools/runner/install.h"
 
 #include <algorithm>
@@ -67,6 +68,7 @@ struct InstallOptions {
     sim::Time card_fault_at = sim::kForever;
     std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
+    DisplayFaces displays;
     sdcard::SdCard* card = nullptr;  // in the slot during the run
 };
 
@@ -113,7 +115,8 @@ Verdict verdict;
 
 const char* const kUsage =
     "usage: runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]\n"
-    "                      [--card-fault-at SECONDS] [--stats]\n";
+    "                      [--card-fault-at SECONDS] [--stats]\n"
+    "                      [--pictures DIR [--pictures-every-change]] [--display-terminal]\n";
 
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -131,7 +134,11 @@ sim::Time parse_seconds(const char* value) {
 InstallOptions parse(int argc, char** argv) {
     InstallOptions options;
     for(int i = 0; i < argc; i++) {
-        std::string option = argv[i];
+        std::string option = argv[i], problem;
+        if(display_faces_take_option(argc, argv, &i, &options.displays, &problem)) {
+            if(!problem.empty()) usage(problem);
+            continue;
+        }
         if(option == "--stats") {
             options.stats = true;
             continue;
@@ -154,6 +161,7 @@ InstallOptions parse(int argc, char** argv) {
     }
     if(options.card_path.empty()) usage("--card is required");
     if(options.flash_path.empty()) usage("--flash is required");
+    if(!display_faces_problem(options.displays).empty()) usage(display_faces_problem(options.displays));
     return options;
 }
 
@@ -244,6 +252,7 @@ void install_boot(void* context) {
     stm32u5::uart_port(kLogPortBase).attach(&log_port);
     const InstallOptions* options = static_cast<const InstallOptions*>(context);
     module = new siwx917::BoardAttachment();
+    display_faces_attach(options->displays);
     if(options->card_fault_at != sim::kForever) {
         sdcard::SdCard* card = options->card;
         sim::schedule_at(options->card_fault_at, [card] { card->stop_answering(0); });
@@ -336,5 +345,6 @@ int install_main(int argc, char** argv) {
         fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
         return InstallExitUsage;
     }
+    if(!display_faces_finish(options.displays)) return InstallExitUsage;
     return report(stop);
 }

@@ -2,10 +2,12 @@
 // port as a terminal would, until the device resets, halts, has nothing left to do or reaches
 // the virtual deadline.
 //
-//   runner [--deadline SECONDS] [--flash FILE]
+//   runner [--deadline SECONDS] [--flash FILE] [--pictures DIR [--pictures-every-change]]
+//          [--display-terminal]
 //
 // --flash FILE: the 4 MiB internal flash image; created erased when missing, loaded before the
 // boot and written back at the end.
+// --pictures, --pictures-every-change, --display-terminal: what the displays show (display_faces.h).
 //
 // `runner install ...` runs the update task on the booted device instead (tools/runner/install.cpp).
 //
@@ -27,6 +29,7 @@
 #include "platform/stm32u5/flash_model.h"
 #include "platform/stm32u5/uart_model.h"
 #include "targets/main_board/src/startup.h"
+#include "tools/runner/display_faces.h"
 #include "tools/runner/install.h"
 
 namespace {
@@ -34,6 +37,7 @@ namespace {
 struct Options {
     sim::Time deadline = 600 * sim::kSecond;
     std::string flash_path;
+    DisplayFaces displays;
 };
 
 enum ExitStatus {
@@ -46,14 +50,18 @@ enum ExitStatus {
 };
 
 [[noreturn]] void usage(const char* problem) {
-    fprintf(stderr, "runner: %s\nusage: runner [--deadline SECONDS] [--flash FILE]\n", problem);
+    fprintf(stderr, "runner: %s\nusage: runner [--deadline SECONDS] [--flash FILE] %s\n", problem, kDisplayFacesUsage);
     exit(ExitUsage);
 }
 
 Options parse(int argc, char** argv) {
     Options options;
     for(int i = 1; i < argc; i++) {
-        std::string option = argv[i];
+        std::string option = argv[i], problem;
+        if(display_faces_take_option(argc, argv, &i, &options.displays, &problem)) {
+            if(!problem.empty()) usage(problem.c_str());
+            continue;
+        }
         if(i + 1 >= argc) usage(("missing value for " + option).c_str());
         const char* value = argv[++i];
         if(option == "--deadline") {
@@ -67,6 +75,8 @@ Options parse(int argc, char** argv) {
             usage(("unknown option " + option).c_str());
         }
     }
+    std::string problem = display_faces_problem(options.displays);
+    if(!problem.empty()) usage(problem.c_str());
     return options;
 }
 
@@ -88,7 +98,8 @@ void save_flash(const std::string& path) {
     if(!out) fprintf(stderr, "runner: cannot write %s\n", path.c_str());
 }
 
-void boot(void*) {
+void boot(void* context) {
+    display_faces_attach(static_cast<const Options*>(context)->displays);
     Reset_Handler();
 }
 
@@ -126,8 +137,9 @@ int main(int argc, char** argv) {
     sim::memory_power_on();
     sim::RunLimits limits;
     limits.deadline = options.deadline;
-    sim::Stop stop = sim::run(boot, nullptr, limits);
+    sim::Stop stop = sim::run(boot, &options, limits);
     fflush(stdout);
+    if(!display_faces_finish(options.displays)) return ExitUsage;
 
     if(!options.flash_path.empty()) save_flash(options.flash_path);
     return report(stop);
