@@ -61,7 +61,8 @@ public:
     void write_narrow(uint32_t offset, uint32_t value, unsigned bytes) override {
         uint32_t word = offset & ~3u;
         if(word == kDR) {
-            for(unsigned i = 0; i < bytes; i++) push(uint8_t(value >> (8 * i)));
+            bool ready = wire_ready();
+            for(unsigned i = 0; i < bytes; i++) push(uint8_t(value >> (8 * i)), ready);
         } else if(word == kFCR) {
             flags_ &= ~(value & (OCTOSPI_FCR_CTEF | OCTOSPI_FCR_CTCF | OCTOSPI_FCR_CSMF | OCTOSPI_FCR_CTOF));
         } else if(word == kSR) {
@@ -105,8 +106,9 @@ private:
         uint32_t hz = clock_hz();
         return hz && lines() ? sim::Time(8 / lines()) * sim::kSecond / hz : 0;
     }
+    // Bytes still in the FIFO, at the pace they were queued with.
     unsigned level() const {
-        sim::Time now = sim::now(), each = byte_time();
+        sim::Time now = sim::now(), each = queued_byte_time_;
         if(busy_until_ <= now || each == 0) return 0;
         return unsigned((busy_until_ - now + each - 1) / each);
     }
@@ -135,21 +137,25 @@ private:
         return true;
     }
 
-    void push(uint8_t byte) {
-        if(!wire_ready()) {
+    void push(uint8_t byte, bool ready) {
+        if(!ready) {
             lost_++;
             return;
         }
         sim::Time now = sim::now();
-        if(busy_until_ < now) busy_until_ = now;
-        busy_until_ += byte_time();
+        if(busy_until_ <= now) {
+            busy_until_ = now;
+            queued_byte_time_ = byte_time();
+            queued_clock_hz_ = clock_hz();
+        }
+        busy_until_ += queued_byte_time_;
         auto noise = corruptions_.find(sent_);
         if(noise != corruptions_.end()) {
             byte ^= noise->second;
             corruptions_.erase(noise);
         }
         sent_++;
-        if(device_) device_->dual_line_byte(byte, clock_hz());
+        if(device_) device_->dual_line_byte(byte, queued_clock_hz_);
         schedule_wake();
     }
 
@@ -157,8 +163,9 @@ private:
     // the FIFO has drained.
     void schedule_wake() {
         if(wake_event_) return;
-        sim::Time each = byte_time();
-        sim::Time room_at = busy_until_ - sim::Time(kFifoBytes - threshold()) * each;
+        sim::Time each = queued_byte_time_;
+        sim::Time span = sim::Time(kFifoBytes - threshold()) * each;
+        sim::Time room_at = busy_until_ > span ? busy_until_ - span : 0;
         sim::Time when = room_at > sim::now() ? room_at : busy_until_;
         wake_event_ = sim::schedule_at(when, [this] {
             wake_event_ = 0;
@@ -179,6 +186,9 @@ private:
 
     DualLineDevice* device_ = nullptr;
     sim::Time busy_until_ = 0;
+    // Configuration writes wait for an empty FIFO, so one pace holds for everything queued.
+    sim::Time queued_byte_time_ = 0;
+    uint32_t queued_clock_hz_ = 0;
     uint32_t flags_ = 0;
     uint64_t lost_ = 0;
     uint64_t sent_ = 0;
