@@ -75,3 +75,19 @@ TEST(DisplayPictures, UnwritableFolderIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DisplayPictures, TerminalTextHasBothDisplaysInHalfBlocks) {
+    led_matrix::Picture front{};
+    ssd1320::Picture back{};
+    front[0] = 255;                 // top-left LED red
+    front[(1 * 72) * 3 + 2] = 200;  // the one below it blue
+    back[160 * 80 - 1] = 255;       // bottom-right panel pixel fully lit
+    std::string text = display_pictures::terminal_text(front.data(), back.data());
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8 + 40);
+    EXPECT_EQ(text.find("\x1b[38;2;255;0;0m\x1b[48;2;0;0;200m\xe2\x96\x80"), 0u);
+    EXPECT_NE(text.find("\x1b[38;2;0;0;0m\x1b[48;2;255;219;115m\xe2\x96\x80\x1b[0m\n"), std::string::npos);
+}
+
+}  // namespace
