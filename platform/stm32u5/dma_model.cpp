@@ -1,7 +1,10 @@
 // The general-purpose DMA controller: sixteen channels that move blocks of BNDT bytes between
 // memory and peripheral registers in bursts, on software request or when the selected
 // peripheral's request line is asserted, reload themselves from linked-list nodes in memory,
-// and report half-transfer, transfer-complete and error events with level interrupts.
+// and report half-transfer, transfer-complete and error events with level interrupts. A channel
+// with a trigger polarity waits for its trigger input: one burst per trigger (TRIGM 3) or one
+// block per trigger (TRIGM 0); a trigger that arrives while the previous one is still pending
+// sets the trigger overrun flag and is lost.
 //
 // Rules of the part it enforces: a channel's registers take no write while it runs; EN is not
 // cleared by writing 0; RESET takes only in a steady state (disabled, or enabled and suspended)
@@ -10,7 +13,7 @@
 // memory and an unreadable node is an update-link error; the two-dimensional registers exist only
 // on channels 12 to 15.
 // Not modelled: data alignment and packing rules beyond widths (PAM), the secure and privileged
-// attributes, the FIFO sizes per channel, trigger inputs, the timeout counter, priorities
+// attributes, the FIFO sizes per channel, the timeout counter, priorities
 // between channels (every channel gets the bus at once).
 
 #include "platform/stm32u5/dma_model.h"
@@ -50,6 +53,7 @@ struct ChannelState {
     sim::EventId step_event = 0;
     std::deque<uint8_t> fifo;
     uint64_t moved = 0;
+    bool trigger_pending = false;
 };
 
 class Gpdma : public Block {
@@ -97,7 +101,25 @@ public:
     void requests_changed() {
         for(unsigned n = 0; n < kChannels; n++) {
             ChannelState& c = channels_[n];
-            if(c.running && !c.step_event && !software_request(n) && request_active(n)) schedule_step(n, 0);
+            if(c.running && !c.step_event && !software_request(n) && request_active(n) && trigger_ready(n)) {
+                schedule_step(n, 0);
+            }
+        }
+    }
+
+    void trigger(unsigned input) {
+        for(unsigned n = 0; n < kChannels; n++) {
+            ChannelState& c = channels_[n];
+            if(!c.running || !triggered(n) || ((get(n, kCTR2) & DMA_CTR2_TRIGSEL_Msk) >> DMA_CTR2_TRIGSEL_Pos) != input) {
+                continue;
+            }
+            if(c.trigger_pending) {
+                flag(n, DMA_CSR_TOF);
+                update_interrupt(n);
+                continue;
+            }
+            c.trigger_pending = true;
+            if(!c.step_event && (software_request(n) || request_active(n))) schedule_step(n, 0);
         }
     }
 
@@ -124,6 +146,9 @@ private:
     }
 
     bool software_request(unsigned n) const { return get(n, kCTR2) & DMA_CTR2_SWREQ; }
+    bool triggered(unsigned n) const { return get(n, kCTR2) & DMA_CTR2_TRIGPOL_Msk; }
+    bool trigger_ready(unsigned n) const { return !triggered(n) || channels_[n].trigger_pending; }
+    bool trigger_per_burst(unsigned n) const { return ((get(n, kCTR2) & DMA_CTR2_TRIGM_Msk) >> DMA_CTR2_TRIGM_Pos) == 3; }
 
     bool request_active(unsigned n) const {
         const RequestSource& source = requests[get(n, kCTR2) & DMA_CTR2_REQSEL_Msk];
@@ -176,7 +201,8 @@ private:
             c.fifo.clear();
         }
         c.running = true;
-        if(software_request(n) || request_active(n)) schedule_step(n, 0);
+        if(fresh) c.trigger_pending = false;
+        if((software_request(n) || request_active(n)) && trigger_ready(n)) schedule_step(n, 0);
     }
 
     void schedule_step(unsigned n, sim::Time delay) {
@@ -194,6 +220,7 @@ private:
         ChannelState& c = channels_[n];
         if(!c.running) return;
         if(!software_request(n) && !request_active(n)) return;
+        if(!trigger_ready(n)) return;
         uint32_t ctr1 = get(n, kCTR1);
         unsigned source_width = width(ctr1, DMA_CTR1_SDW_LOG2_Pos);
         unsigned destination_width = width(ctr1, DMA_CTR1_DDW_LOG2_Pos);
@@ -215,8 +242,9 @@ private:
             flag(n, DMA_CSR_HTF);
         }
         sim::Time beat = sim::Time(kCyclesPerBeat) * sim::kSecond / sim::core_clock_hz();
+        if(triggered(n) && (trigger_per_burst(n) || remaining == 0)) c.trigger_pending = false;
         if(remaining > 0) {
-            schedule_step(n, beat * done_beats);
+            if(trigger_ready(n)) schedule_step(n, beat * done_beats);
             return;
         }
         block_done(n);
@@ -261,7 +289,7 @@ private:
             put(n, kCCR, get(n, kCCR) & ~DMA_CCR_EN);
             return;
         }
-        if(software_request(n) || request_active(n)) schedule_step(n, 0);
+        if((software_request(n) || request_active(n)) && trigger_ready(n)) schedule_step(n, 0);
     }
 
     // Loads the registers that the current link register names from the next node.
@@ -333,6 +361,10 @@ void dma_register_request(unsigned request, RequestLine line, void* context) {
 
 void dma_requests_changed() {
     if(gpdma) gpdma->requests_changed();
+}
+
+void dma_trigger(unsigned input) {
+    if(gpdma) gpdma->trigger(input);
 }
 
 uint64_t dma_bytes_moved(unsigned channel) {

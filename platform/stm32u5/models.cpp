@@ -14,6 +14,8 @@ void install_models() {
     install_backup_domain();
     install_sdmmc();
     install_ucpd();
+    install_timers();
+    install_octospi();
     install_plain_blocks();
 }
 
@@ -29,6 +31,7 @@ void power_on() {
     dma_power_on();
     backup_domain_power_on();
     ucpd_power_on();
+    octospi_power_on();
 }
 
 }  // namespace stm32u5

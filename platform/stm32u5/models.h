@@ -28,6 +28,8 @@ void install_spi();
 void install_dma();
 void install_backup_domain();
 void install_sdmmc();
+void install_timers();
+void install_octospi();
 void install_plain_blocks();
 void install_ucpd();
 
@@ -42,6 +44,7 @@ void spi_power_on();
 void dma_power_on();
 void backup_domain_power_on();
 void ucpd_power_on();
+void octospi_power_on();
 
 // Shared facts between models.
 void systick_follow_clock();
@@ -66,6 +69,8 @@ void peripheral_reset(uint32_t rcc_offset, uint32_t bits);
 using RequestLine = bool (*)(void* context);
 void dma_register_request(unsigned request, RequestLine line, void* context);
 void dma_requests_changed();
+// A pulse on one of the DMA controller's trigger inputs.
+void dma_trigger(unsigned input);
 
 // Pin level changes, for the external interrupt controller.
 void exti_pin_changed(unsigned port, unsigned pin, bool level);

@@ -4,6 +4,7 @@
 //
 //   runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]
 //                  [--card-fault-at SECONDS] [--stats] [--source SCRIPT] [--battery STATE]
+//                  [--pictures DIR [--pictures-every-change]] [--display-terminal]
 //
 // --card: a card image (as `card create` makes it); written in place.
 // --flash: the 4 MiB internal flash; created erased when missing, written back at the end, also
@@ -20,6 +21,7 @@
 // (the error text is printed), 2 the device crashed, 3 bad arguments or files, 4 the deadline cut
 // the run short, 5 the device stopped without a verdict.
 
+#include "tools/runner/display_faces.h"
 #include "tools/runner/install.h"
 #include "tools/runner/power_attachment.h"
 
@@ -64,6 +66,7 @@ struct InstallOptions {
     std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
     PowerOptions power;
+    DisplayFaces displays;
 };
 
 // The wireless module on USART2 and its reset lines, for the run's lifetime.
@@ -181,6 +184,7 @@ void install_boot(void* context) {
     const InstallRun* run = static_cast<const InstallRun*>(context);
     module = new siwx917::BoardAttachment();
     power_attach(run->power);
+    display_faces_attach(run->displays);
     if(run->card_fault_at != sim::kForever) {
         sdcard::SdCard* card = run->card;
         sim::schedule_at(run->card_fault_at, [card] { card->stop_answering(0); });
@@ -258,6 +262,7 @@ int install_main(const InstallOptions& options) {
     run.deadline = seconds(options.deadline_seconds);
     if(options.card_fault_at_seconds > 0) run.card_fault_at = seconds(options.card_fault_at_seconds);
     run.power = options.power;
+    run.displays = options.displays;
     InstallOutcome result = install_run(run);
     power_report(options.power);
 
@@ -270,6 +275,7 @@ int install_main(const InstallOptions& options) {
         fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
         return InstallExitUsage;
     }
+    if(!display_faces_finish(options.displays)) return InstallExitUsage;
     fprintf(stderr, "runner install: %s\n", result.message.c_str());
     return result.exit;
 }
@@ -324,6 +330,7 @@ void install_command(CLI::App& runner, int* exit_code) {
     install->add_option("--battery", options->power.battery, "the battery: full, half, low, critical or absent")
         ->check(CLI::Validator(power_option("--battery"), "STATE"));
     install->add_flag("--stats", options->stats, "print card, flash, heap and time figures after the run");
+    display_faces_options(install, &options->displays);
     install->footer(power_options_usage() + "Exit status: 0 installed and restarting, 1 failed, 2 crashed, 3 bad arguments or files,\n"
                     "4 the deadline cut the run short, 5 stopped without a verdict.");
     install->callback([options, exit_code] { *exit_code = install_main(*options); });

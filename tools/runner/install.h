@@ -9,6 +9,7 @@
 #include "platform/devices/sdcard/sdcard.h"
 #include "platform/devices/siwx917/slots.h"
 #include "platform/sim/core.h"
+#include "tools/runner/display_faces.h"
 #include "tools/runner/power_attachment.h"
 
 namespace CLI {
@@ -32,6 +33,7 @@ struct InstallRun {
     sim::Time card_fault_at = sim::kForever;
     bool show_log = true;  // the log port and the progress reports on standard output
     PowerOptions power;    // a charger, battery and power source; none by default
+    DisplayFaces displays;  // pictures of both displays
 };
 
 struct InstallOutcome {

@@ -2,10 +2,11 @@
 // port as a terminal would, until the device resets, halts, has nothing left to do or reaches
 // the virtual deadline.
 //
-//   runner [--deadline SECONDS] [--flash FILE]
+//   runner [--deadline SECONDS] [--flash FILE] [--pictures DIR [--pictures-every-change]] [--display-terminal]
 //
 // --flash FILE: the 4 MiB internal flash image; created erased when missing, loaded before the
 // boot and written back at the end.
+// --pictures, --pictures-every-change, --display-terminal: what the displays show (display_faces.h).
 //
 // `runner install ...` runs the update task on the booted device instead (tools/runner/install.cpp),
 // `runner sweep ...` cuts the power at every write of an installation (tools/runner/sweep.cpp).
@@ -23,6 +24,7 @@
 #include "platform/sim/memory.h"
 #include "platform/stm32u5/uart_model.h"
 #include "targets/main_board/src/startup.h"
+#include "tools/runner/display_faces.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/install.h"
 #include "tools/runner/positive_number.h"
@@ -34,6 +36,7 @@ namespace {
 struct Options {
     double deadline_seconds = 600;
     std::string flash_path;
+    DisplayFaces displays;
 };
 
 enum ExitStatus {
@@ -45,7 +48,8 @@ enum ExitStatus {
     ExitReturned = 5,
 };
 
-void boot(void*) {
+void boot(void* context) {
+    display_faces_attach(static_cast<const Options*>(context)->displays);
     Reset_Handler();
 }
 
@@ -81,8 +85,9 @@ int boot_main(const Options& options) {
     sim::memory_power_on();
     sim::RunLimits limits;
     limits.deadline = sim::Time(options.deadline_seconds * double(sim::kSecond));
-    sim::Stop stop = sim::run(boot, nullptr, limits);
+    sim::Stop stop = sim::run(boot, const_cast<Options*>(&options), limits);
     fflush(stdout);
+    if(!display_faces_finish(options.displays)) return ExitUsage;
 
     if(!options.flash_path.empty() && !runner::flash_file_save(options.flash_path)) {
         fprintf(stderr, "runner: cannot write %s\n", options.flash_path.c_str());
@@ -102,6 +107,7 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--flash", options.flash_path,
                    "4 MiB flash image; created erased when missing, loaded before the boot, written back");
+    display_faces_options(&app, &options.displays);
     app.footer("Exit status (without a command): 0 the device requested a reset, 1 it halted on a crash,\n"
                "2 bad arguments or files, 3 the deadline passed, 4 nothing could happen any more,\n"
                "5 start-up returned. `runner COMMAND --help` describes a command.");

@@ -92,7 +92,7 @@ alignas(1024) uint32_t g_pfnVectors[VECTOR_COUNT] = {
     0,  // 61 TIM2
     0,  // 62 TIM3
     0,  // 63 TIM4
-    0,  // 64 TIM5
+    VECTOR(TIM5_IRQHandler),  // 64
     0,  // 65 TIM6
     0,  // 66 TIM7
     0,  // 67 TIM8_BRK

@@ -1,0 +1,21 @@
+#pragma once
+
+// Host side of the timers: outside devices see a timer's output channels on their pins.
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/sim/core.h"
+
+namespace stm32u5 {
+
+// Level changes of an output channel (or its complementary output) as they reach the pin.
+using TimerEdgeListener = std::function<void(bool level)>;
+void timer_listen_edges(uint32_t base, unsigned channel, bool complementary, TimerEdgeListener listener);
+
+// Bursts of pulses on an output channel: `pulses` periods of `period` from now on. Fast outputs
+// (clocks) are reported this way instead of edge by edge.
+using TimerBurstListener = std::function<void(unsigned pulses, sim::Time period)>;
+void timer_listen_bursts(uint32_t base, unsigned channel, bool complementary, TimerBurstListener listener);
+
+}  // namespace stm32u5
