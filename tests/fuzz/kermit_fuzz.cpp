@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kermit_t* kermit = kermit_alloc(&io, &peer);
     if(kermit_start(kermit, 5)) {
         // Some answers are fed whole, others byte by byte: the first byte chooses.
-        if(size && (data[0] & 1)) {
+        if(size > 1 && (data[0] & 1)) {
             kermit_feed_serial_data(kermit, data + 1, size - 1);
         } else {
             for(size_t i = 1; i < size; i++) {
