@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "applications/system/updater/worker/kermit.h"
+#include "tests/unit/update_lib/memory_storage.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ size_t send(void* context, const uint8_t*, size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    memory_storage::reset();  // drops the log lines of earlier inputs
     Peer peer;
     kermit_io_t io = {read_file, send};
     kermit_t* kermit = kermit_alloc(&io, &peer);
