@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint32_t kMODER = 0x00, kOTYPER = 0x04, kPUPDR = 0x0C, kIDR = 0x10, kODR = 0x14, kBSRR = 0x18, kBRR = 0x28;
 constexpr unsigned kPins = 16;
-constexpr unsigned kModeOutput = 1, kModeAlternate = 2, kModeAnalog = 3;
+constexpr unsigned kModeOutput = 1, kModeAnalog = 3;  // 2 is the alternate function
 
 class GpioPort : public Block {
 public:

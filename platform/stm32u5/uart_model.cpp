@@ -39,7 +39,6 @@ constexpr uint32_t kRccBase = 0x46020C00;
 constexpr unsigned kPrescalers[16] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256, 256, 256, 256, 256};
 // A receiver tolerates a few percent of rate difference; beyond it frames break.
 constexpr double kBaudTolerance = 0.03;
-constexpr uint32_t kErrorFlags = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
 constexpr uint32_t kClearable = USART_ICR_PECF | USART_ICR_FECF | USART_ICR_NECF | USART_ICR_ORECF | USART_ICR_IDLECF |
                                 USART_ICR_TCCF | USART_ICR_CMCF;
 

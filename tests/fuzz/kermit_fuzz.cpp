@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "applications/system/updater/worker/kermit.h"
+#include "tests/unit/update_lib/memory_storage.h"
 
 namespace {
 
@@ -30,12 +31,13 @@ size_t send(void* context, const uint8_t*, size_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    memory_storage::reset();  // drops the log lines of earlier inputs
     Peer peer;
     kermit_io_t io = {read_file, send};
     kermit_t* kermit = kermit_alloc(&io, &peer);
     if(kermit_start(kermit, 5)) {
         // Some answers are fed whole, others byte by byte: the first byte chooses.
-        if(size && (data[0] & 1)) {
+        if(size > 1 && (data[0] & 1)) {
             kermit_feed_serial_data(kermit, data + 1, size - 1);
         } else {
             for(size_t i = 1; i < size; i++) {
