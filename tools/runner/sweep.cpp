@@ -81,6 +81,7 @@ const char* const kCheckNames[CheckCount] = {"re-run", "flash", "module", "files
 struct CutResult {
     uint64_t k = 0;
     bool failed[CheckCount] = {};
+    std::string summary;  // what the cut left and what the second installation did
     std::string details;  // one line per failed check, then the reports
     bool any_failed() const { return std::any_of(std::begin(failed), std::end(failed), [](bool f) { return f; }); }
 };
@@ -105,7 +106,10 @@ std::string first_line(const std::string& text) {
 }
 
 std::string quote(const std::string& text) {
-    if(text.find_first_of(" '\"\\$`!*?&;|<>()") == std::string::npos) return text;
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || strchr("/._-+=:,@%", c) != nullptr;
+    });
+    if(plain) return text;
     std::string quoted = "'";
     for(char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
@@ -125,12 +129,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Installs on the card (the image file with `written` over it) and the flash as they are in
-// this process; the card's writes stay in memory. Returns the outcome; the card is kept for
-// reading what the run left.
+// this process, recording the installation's writes; the card's writes stay in memory.
 InstallOutcome install_on(sdcard::SdCard& card, const std::unordered_map<uint32_t, sdcard::CardBlock>& written,
-                          const SweepOptions& options) {
+                          const SweepOptions& options, CutJournal* journal) {
     card.image().keep_writes_in_memory();
     for(const auto& [block, bytes] : written) card.image().write(block, bytes.data());
+    journal->record(card.image());
     InstallRun run;
     run.card = &card;
     run.deadline = sim::Time(options.deadline_seconds * double(sim::kSecond));
@@ -152,8 +156,7 @@ bool save_card(sdcard::SdCard& card, const SweepOptions& options, const MainVolu
 int clean_run(const SweepOptions& options, const MainVolume& volume, const std::string& folder) {
     CutJournal journal;
     sdcard::SdCard card(sdcard::CardKind::SdV2Hc, options.card_path);
-    journal.record(card.image());
-    InstallOutcome outcome = install_on(card, {}, options);
+    InstallOutcome outcome = install_on(card, {}, options, &journal);
     if(outcome.exit != InstallExitSuccess) {
         fprintf(stderr, "runner sweep: the uninterrupted installation did not succeed: %s\n", outcome.message.c_str());
         return 1;
@@ -177,8 +180,12 @@ int cut_run(const SweepOptions& options, const MainVolume& volume, const CutStat
         result.details += std::string(kCheckNames[check]) + ": " + detail + "\n";
     };
     sdcard::SdCard card(sdcard::CardKind::SdV2Hc, options.card_path);
-    InstallOutcome outcome = install_on(card, state.card_blocks(), options);
+    CutJournal rerun;
+    InstallOutcome outcome = install_on(card, state.card_blocks(), options, &rerun);
     if(outcome.exit != InstallExitSuccess) fail(CheckRerun, outcome.message);
+    result.summary = "the cut left " + std::to_string(state.card_blocks().size()) +
+                     " card blocks changed; installing again made " + std::to_string(rerun.entries.size()) +
+                     " writes and ended: " + outcome.message;
 
     stm32u5::flash_trap_close();
     const uint8_t* flash = sim::flash();
@@ -214,7 +221,7 @@ int cut_run(const SweepOptions& options, const MainVolume& volume, const CutStat
     for(int check = 0; check < CheckCount; check++) {
         if(result.failed[check]) verdict += std::string(verdict.empty() ? "" : " ") + kCheckNames[check];
     }
-    write_text(folder + "/result", (verdict.empty() ? "ok" : verdict) + "\n" + result.details);
+    write_text(folder + "/result", (verdict.empty() ? "ok" : verdict) + "\n" + result.summary + "\n" + result.details);
     return 0;
 }
 
@@ -233,8 +240,11 @@ CutResult read_result(uint64_t k, const std::string& folder) {
             if(name == kCheckNames[check]) result.failed[check] = true;
         }
     }
-    size_t details = text.find('\n');
-    result.details = details == std::string::npos ? "" : text.substr(details + 1);
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, result.summary);
+    result.details.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
     return result;
 }
 
@@ -322,20 +332,23 @@ void print_table(const CutJournal& journal, const std::vector<CutResult>& result
     print_row("all", all);
 }
 
-void print_failures(const SweepOptions& options, const CutJournal& journal, const std::vector<CutResult>& results,
-                    bool full_details) {
+// Every cut not recovered with the command that repeats it; with `each_cut` (cuts named on the
+// command line) every cut, with what it left and everything the checks reported.
+void print_cuts(const SweepOptions& options, const CutJournal& journal, const std::vector<CutResult>& results,
+                bool each_cut) {
     for(const CutResult& result : results) {
-        if(!result.any_failed()) continue;
+        if(!each_cut && !result.any_failed()) continue;
         const JournalEntry& entry = journal.entries[result.k - 1];
-        printf("cut %llu (%s, %s %u): not recovered\n", (unsigned long long)result.k,
-               journal.stages[entry.stage].c_str(), write_kind_name(entry.kind), entry.address);
+        printf("cut %llu (%s, %s %u): %s\n", (unsigned long long)result.k, journal.stages[entry.stage].c_str(),
+               write_kind_name(entry.kind), entry.address, result.any_failed() ? "not recovered" : "recovered");
+        if(each_cut) printf("  %s\n", result.summary.c_str());
         std::istringstream details(result.details);
         for(std::string line; std::getline(details, line);) {
             bool heading = false;
             for(const char* name : kCheckNames) heading |= line.rfind(std::string(name) + ": ", 0) == 0;
-            if(heading || full_details) printf("  %s\n", line.c_str());
+            if(heading || each_cut) printf("  %s\n", line.c_str());
         }
-        printf("  reproduce: %s\n", reproduce_command(options, result.k).c_str());
+        if(result.any_failed()) printf("  reproduce: %s\n", reproduce_command(options, result.k).c_str());
     }
 }
 
@@ -440,7 +453,7 @@ int sweep_main(const SweepOptions& options) {
     std::sort(results.begin(), results.end(), [](const CutResult& a, const CutResult& b) { return a.k < b.k; });
 
     print_table(journal, results);
-    print_failures(options, journal, results, !options.cuts.empty());
+    print_cuts(options, journal, results, !options.cuts.empty());
     const size_t recovered = size_t(std::count_if(results.begin(), results.end(),
                                                   [](const CutResult& result) { return !result.any_failed(); }));
     printf("%zu of %zu cuts recovered in %.1f s\n", recovered, results.size(), seconds_since(start));
