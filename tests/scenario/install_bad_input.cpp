@@ -48,6 +48,11 @@ struct Defect {
     const char* card_fault_to = nullptr;
 };
 
+// Test listings name the defect instead of dumping its bytes.
+void PrintTo(const Defect& defect, std::ostream* out) {
+    *out << defect.name;
+}
+
 // Replaces the package's resource archive on the card.
 void put_resources(const std::string& dir, const Bytes& archive) {
     write_file(dir + "/broken.tar", archive);
