@@ -185,6 +185,7 @@ void install_boot(void* context) {
     module = new siwx917::BoardAttachment();
     power_attach(run->power);
     display_faces_attach(run->displays);
+    if(run->on_power_on) run->on_power_on();
     if(run->card_fault_at != sim::kForever) {
         sdcard::SdCard* card = run->card;
         sim::schedule_at(run->card_fault_at, [card] { card->stop_answering(0); });
@@ -301,6 +302,10 @@ const std::string& install_last_status() {
 const siwx917::Slots& install_module_images() {
     static const siwx917::Slots none;
     return module ? module->bootloader().slots() : none;
+}
+
+siwx917::Bootloader* install_module_bootloader() {
+    return module ? &module->bootloader() : nullptr;
 }
 
 void install_command(CLI::App& runner, int* exit_code) {
