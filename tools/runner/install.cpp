@@ -113,6 +113,7 @@ Verdict verdict;
 // Report lines wait for the end of the log line in transit, so the two never mix on a line.
 std::string pending_reports;
 bool show_log = true;
+bool log_mid_line = false;
 
 // The log port's peer: the log on standard output, report lines between its lines.
 class LogPort : public stm32u5::UartPeer {
@@ -120,7 +121,8 @@ public:
     void on_frame(uint16_t data, uint32_t) override {
         if(!show_log) return;
         putchar(data & 0xFF);
-        if((data & 0xFF) == '\n') flush_reports();
+        log_mid_line = (data & 0xFF) != '\n';
+        if(!log_mid_line) flush_reports();
     }
     static void flush_reports() {
         if(show_log) fputs(pending_reports.c_str(), stdout);
@@ -146,6 +148,8 @@ void print_report(const char* status, const uint8_t overall, bool failed, void*)
     snprintf(line, sizeof(line), "[install %10.6f s] %3u%% %s%s\n", double(sim::now()) / double(sim::kSecond),
              overall, failed ? "FAILED: " : "", text.c_str());
     pending_reports += line;
+    // Between log lines a report goes out at once: a live face shows the progress as it is.
+    if(!log_mid_line) LogPort::flush_reports();
 }
 
 // Stands in for the updater service until it exists: the task with a report printer. A failed

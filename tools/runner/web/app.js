@@ -88,8 +88,11 @@ function appendLog(lines) {
 function showState(state) {
   if (view.token !== null && state.token !== view.token) {
     showMessage("the server was restarted: this page now shows the new server");
+    view.run = -1;
   }
+  const first = view.token === null;
   view.token = state.token;
+  if (first && state.card) $("card").value = state.card;  // the server's default, once
   if (state.run !== view.run) {
     view.run = state.run;
     view.log = 0;
@@ -115,7 +118,6 @@ function showState(state) {
   $("percent").textContent = state.percent < 0 ? "–" : state.percent + " %";
   $("stage").textContent = state.stage;
   $("verdict").textContent = state.verdict;
-  if (!$("card").value && state.card) $("card").value = state.card;
   $("module-files").replaceChildren(...state.module.map((name) => {
     const link = document.createElement("a");
     link.href = "/download/module/" + encodeURIComponent(name);
