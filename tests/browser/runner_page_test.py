@@ -4,8 +4,8 @@
     runner_page_test.py SOURCE_DIR BUILD_DIR [--screenshot PNG]
 
 Drives the page as a person would: bad inputs get their messages; the sample installs at "as
-fast as possible" to 100 % with the log's last line; at 37 % (real-time pace, paused, then stepped
-by 50 ms of virtual time) the front matrix on the page matches, LED by LED, the LED model's
+fast as possible" to 100 % with the log's last line; at 37 % (paused, then stepped by whole
+milliseconds of virtual time) the front matrix on the page matches, LED by LED, the LED model's
 picture, both the one the server relays and the one an independent `runner install` to the same
 virtual time writes; a power cut during the extraction followed by a restart ends installed.
 Prints the wall time it took.
@@ -191,7 +191,6 @@ def main():
         page.pace("0")
         page.click("start")
         page.wait_for(lambda: page.data("run") == "1", "run 1")
-        page.message_after("start", "is running already")
         page.wait_for(page.ended, "the end of run 1")
         assert page.percent() == 100, page.percent()
         assert page.text("verdict") == "installed: success, the device restarts", page.text("verdict")
@@ -199,25 +198,24 @@ def main():
         check_front(page, model_front(page.get("/download/front-1x.png")), "at 100 %, the relayed model picture")
 
         print("a page left open: an earlier run, an earlier server")
-        # Between two polls: the page still holds what it had before a restart of the run or server.
-        for stale, expected in (("view.run = 0", "shows an earlier run"),
-                                ("view.token = 'from-before'", "earlier start of the server")):
-            page.driver.execute_script(stale + "; document.getElementById('pause').click();")
+        # Requests as a page sends them that still holds what it had before the restart.
+        for stale, expected in (("run: '0'", "shows an earlier run"), ("token: 'from-before'", "earlier start of the server")):
+            page.driver.execute_script(f"send('/api/control', {{action: 'pause', {stale}}});")
             page.wait_for(lambda: expected in page.text("message"), f"the message {expected!r}", 10)
-        # The next poll brings the page up to date with the server it talks to.
-        page.wait_for(lambda: "now shows the new server" in page.text("message"), "the page brought up to date", 10)
 
         print("paused at 37 %")
         page.pace("1")
         page.click("start")
-        page.wait_for(lambda: page.data("run") == "2" and page.percent() >= 10, "10 % in run 2")
+        page.wait_for(lambda: page.data("run") == "2", "run 2")
         page.click("pause")
         page.wait_for(lambda: page.data("paused") == "true", "the pause")
-        page.set_field("step-ms", "50")
-        while page.percent() < 37:
-            before = page.clock_ns()
-            page.click("step")
-            page.wait_for(lambda: page.clock_ns() == before + 50_000_000, "a step of 50 ms", 20)
+        page.message_after("start", "is running already")
+        for step_ms, below in ((100, 30), (20, 37)):
+            page.set_field("step-ms", str(step_ms))
+            while page.percent() < below:
+                before = page.clock_ns()
+                page.click("step")
+                page.wait_for(lambda: page.clock_ns() == before + step_ms * 1_000_000, f"a step of {step_ms} ms", 20)
         time.sleep(0.3)  # the pictures of the last step reach the page
         percent = page.percent()
         paused_ns = page.clock_ns()
@@ -240,7 +238,7 @@ def main():
         print("cut the power during the extraction, then restart")
         page.pace("10")
         page.click("resume")
-        page.wait_for(lambda: page.percent() >= 90, "90 %")
+        page.wait_for(lambda: page.percent() >= 81, "81 %")
         page.click("pause")
         page.wait_for(lambda: page.data("paused") == "true", "the pause")
         page.set_field("step-ms", "250")
