@@ -3,15 +3,21 @@
 # simulated board. Without arguments it installs the sample package (tools/sample): builds the
 # package, puts it on a card image beside an older resource set, boots the device with that card
 # and an erased flash, and prints the log port with the installer's progress reports; the card
-# and flash images stay in build/sample/ for inspection. Arguments go to the device runner.
+# and flash images stay in build/sample/ for inspection. `run.sh serve` opens the device in a
+# browser page on 127.0.0.1 with the sample card offered. Other arguments go to the device runner.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" >/dev/null
 runner="$root/build/tools/runner/runner"
+sample="$root/build/sample"
+# `run.sh serve [OPTIONS]`: the browser page, offering the sample card.
+if [ "${1:-}" = serve ]; then
+  card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$sample")
+  exec "$runner" serve --card "$card" --out "$sample/serve" "${@:2}"
+fi
 if [ $# -gt 0 ]; then
   exec "$runner" "$@"
 fi
-sample="$root/build/sample"
 card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$sample")
 rm -rf "$sample/flash.bin" "$sample/module"
 exec "$runner" install --card "$card" --flash "$sample/flash.bin" --module "$sample/module"

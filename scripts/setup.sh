@@ -9,6 +9,7 @@ packages=(
   dosfstools exfatprogs mtools tar python3
   gkermit ckermit dfu-util
   xfonts-base pcf2bdf libpng-dev
+  libcpp-httplib-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/devices/led_matrix/led_matrix.h"
@@ -65,6 +66,14 @@ void display_faces_attach(const DisplayFaces& faces) {
     if(!faces.every_change && !faces.terminal) return;
     matrix->on_change([faces] { displays_changed(faces); });
     panel->on_change([faces] { displays_changed(faces); });
+}
+
+bool display_faces_now(uint8_t* front, uint8_t* back) {
+    if(!matrix) return false;
+    const led_matrix::Picture shown = matrix->picture();
+    std::copy(shown.begin(), shown.end(), front);
+    std::copy(panel->picture().begin(), panel->picture().end(), back);
+    return true;
 }
 
 bool display_faces_finish(const DisplayFaces& faces) {

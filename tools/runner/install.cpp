@@ -113,6 +113,7 @@ Verdict verdict;
 // Report lines wait for the end of the log line in transit, so the two never mix on a line.
 std::string pending_reports;
 bool show_log = true;
+bool log_mid_line = false;
 
 // The log port's peer: the log on standard output, report lines between its lines.
 class LogPort : public stm32u5::UartPeer {
@@ -120,7 +121,8 @@ public:
     void on_frame(uint16_t data, uint32_t) override {
         if(!show_log) return;
         putchar(data & 0xFF);
-        if((data & 0xFF) == '\n') flush_reports();
+        log_mid_line = (data & 0xFF) != '\n';
+        if(!log_mid_line) flush_reports();
     }
     static void flush_reports() {
         if(show_log) fputs(pending_reports.c_str(), stdout);
@@ -146,6 +148,8 @@ void print_report(const char* status, const uint8_t overall, bool failed, void*)
     snprintf(line, sizeof(line), "[install %10.6f s] %3u%% %s%s\n", double(sim::now()) / double(sim::kSecond),
              overall, failed ? "FAILED: " : "", text.c_str());
     pending_reports += line;
+    // Between log lines a report goes out at once: a live face shows the progress as it is.
+    if(!log_mid_line) LogPort::flush_reports();
 }
 
 // Stands in for the updater service until it exists: the task with a report printer. A failed
@@ -185,6 +189,7 @@ void install_boot(void* context) {
     module = new siwx917::BoardAttachment();
     power_attach(run->power);
     display_faces_attach(run->displays);
+    if(run->on_power_on) run->on_power_on();
     if(run->card_fault_at != sim::kForever) {
         sdcard::SdCard* card = run->card;
         sim::schedule_at(run->card_fault_at, [card] { card->stop_answering(0); });
@@ -301,6 +306,10 @@ const std::string& install_last_status() {
 const siwx917::Slots& install_module_images() {
     static const siwx917::Slots none;
     return module ? module->bootloader().slots() : none;
+}
+
+siwx917::Bootloader* install_module_bootloader() {
+    return module ? &module->bootloader() : nullptr;
 }
 
 void install_command(CLI::App& runner, int* exit_code) {

@@ -4,6 +4,7 @@
 // slot and the flash as it stands in the twin's memory, starts the update task once the services
 // are up, and runs until the device restarts, fails, crashes or the power is cut.
 
+#include <functional>
 #include <string>
 
 #include "platform/devices/sdcard/sdcard.h"
@@ -14,6 +15,9 @@
 
 namespace CLI {
 class App;
+}
+namespace siwx917 {
+class Bootloader;
 }
 
 namespace runner {
@@ -34,6 +38,9 @@ struct InstallRun {
     bool show_log = true;  // the log port and the progress reports on standard output
     PowerOptions power;    // a charger, battery and power source; none by default
     DisplayFaces displays;  // pictures of both displays
+    // Inside the device before start-up, once the models are attached: for a face that watches
+    // or steers the run (it may schedule its own events).
+    std::function<void()> on_power_on;
 };
 
 struct InstallOutcome {
@@ -47,6 +54,8 @@ InstallOutcome install_run(const InstallRun& run);
 const std::string& install_last_status();
 // What the wireless module holds, after the run.
 const siwx917::Slots& install_module_images();
+// The wireless module's boot loader during the run (null before power-on), for its faults.
+siwx917::Bootloader* install_module_bootloader();
 
 // `runner install ...` as a subcommand of the runner's command line; `*exit_code` is set once it ran.
 void install_command(CLI::App& runner, int* exit_code);

@@ -9,7 +9,8 @@
 // --pictures, --pictures-every-change, --display-terminal: what the displays show (display_faces.h).
 //
 // `runner install ...` runs the update task on the booted device instead (tools/runner/install.cpp),
-// `runner sweep ...` cuts the power at every write of an installation (tools/runner/sweep.cpp).
+// `runner sweep ...` cuts the power at every write of an installation (tools/runner/sweep.cpp),
+// `runner serve ...` shows the device in a browser page (tools/runner/serve.cpp).
 //
 // Exit status: 0 the device requested a reset, 1 it halted on a crash, 2 bad arguments or
 // files, 3 the deadline passed, 4 nothing was left that could ever happen, 5 start-up returned.
@@ -28,6 +29,8 @@
 #include "tools/runner/flash_file.h"
 #include "tools/runner/install.h"
 #include "tools/runner/positive_number.h"
+#include "tools/runner/serve.h"
+#include "tools/runner/serve_device.h"
 #include "tools/runner/sweep.h"
 #include "version_build.h"
 
@@ -116,6 +119,8 @@ int main(int argc, char** argv) {
 #if RUNNER_INSTALL_MODE
     runner::install_command(app, &exit_code);
     runner::sweep_command(app, &exit_code);
+    runner::serve_command(app, &exit_code);
+    runner::serve_device_command(app, &exit_code);
 #endif
     try {
         app.parse(argc, argv);
