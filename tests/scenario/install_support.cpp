@@ -113,6 +113,10 @@ RunResult run_installer(const std::string& card, const std::string& flash, doubl
         int consumed = 0;
         if(sscanf(line.c_str(), "[install %lf s] %d%%%n", &seconds, &percent, &consumed) == 2 && consumed > 0) {
             size_t text_at = line.find_first_not_of(' ', size_t(consumed));
+            // The progress bar between the figure and the text.
+            if(text_at != std::string::npos && line[text_at] == '[') {
+                text_at = line.find_first_not_of(' ', line.find(']', text_at) + 1);
+            }
             result.reports.push_back({seconds, percent, text_at == std::string::npos ? "" : line.substr(text_at)});
         }
     }

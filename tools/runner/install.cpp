@@ -1,6 +1,7 @@
 // The device runner's install mode: boots the simulated device from reset with a card in its
-// slot and a flash image in its controller, starts the update task once the services are up,
-// and prints every progress report beside the log port.
+// slot, a flash image in its controller, the wireless module and a charger with its battery, as
+// the device starts; the update task runs from the updater service. Every progress report (seen
+// through the host's tap on the task, platform/sim/update_tap.h) is printed beside the log port.
 //
 //   runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]
 //                  [--card-fault-at SECONDS] [--stats] [--source SCRIPT] [--battery STATE]
@@ -34,17 +35,14 @@
 #include <memory>
 #include <string>
 
-#include "applications/system/updater/worker/update_task_i.h"
-#include "lib/mavo/background.h"
-#include "lib/mavo/core/core.h"
 #include "lib/mavo/core/memmgr_heap.h"
-#include "lib/mavo/korvane.h"
+#include "lib/mavo/core/core.h"
 #include "platform/devices/siwx917/board_attachment.h"
 #include "platform/sim/core.h"
 #include "platform/sim/memory.h"
+#include "platform/sim/update_tap.h"
 #include "platform/stm32u5/flash_model.h"
 #include "platform/stm32u5/uart_model.h"
-#include "targets/main_board/mavo_hal/mavo_hal.h"
 #include "targets/main_board/src/startup.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/positive_number.h"
@@ -53,9 +51,7 @@ namespace runner {
 
 namespace {
 
-// As the firmware's own start-up sets them.
-constexpr uint32_t kInitStackSize = 4096;
-constexpr uint32_t kLogBaudRate = 230400;
+// The log port the firmware's start-up configures.
 constexpr uint32_t kLogPortBase = 0x40006400;  // USART6
 
 struct InstallOptions {
@@ -110,6 +106,10 @@ struct Verdict {
 };
 Verdict verdict;
 
+// After a failure the device only keeps its error on the displays; this long after the failed
+// report the run ends, so that the displays have drawn the final error frame.
+constexpr sim::Time kFailureSettleTime = 500 * sim::kMillisecond;
+
 // Report lines wait for the end of the log line in transit, so the two never mix on a line.
 std::string pending_reports;
 bool show_log = true;
@@ -129,54 +129,38 @@ public:
     }
 };
 
+// "[####      ]": the overall figure as a bar of ten cells.
+std::string progress_bar(unsigned overall) {
+    std::string bar = "[";
+    for(unsigned cell = 0; cell < 10; cell++) bar += overall >= (cell + 1) * 10 ? '#' : ' ';
+    return bar + "]";
+}
+
 // Prints a report when it differs from the one before (stages report the same figure often).
-void print_report(const char* status, const uint8_t overall, bool failed, void*) {
+// A failed report is the task's last: the device then only shows it.
+void take_report(const update_tap::Report& report) {
     heap_min_free = std::min(heap_min_free, xPortGetMinimumEverFreeHeapSize());
-    std::string text = status;
+    std::string text = report.status;
     for(char& c : text) {
         if(c == '\n') c = ' ';
     }
     static int last_overall = -1;
-    if(text == verdict.last_status && overall == last_overall && failed == verdict.failed) return;
-    last_overall = overall;
+    if(text == verdict.last_status && report.overall_progress == last_overall && report.failed == verdict.failed) return;
+    last_overall = report.overall_progress;
     verdict.last_status = text;
-    verdict.failed = failed;
-    verdict.completed = !failed && text == "Restarting...";
+    verdict.completed = report.completed;
+    if(report.failed && !verdict.failed) {
+        sim::schedule_at(sim::now() + kFailureSettleTime, [] { sim::stop(sim::Stop::Returned); });
+    }
+    verdict.failed = report.failed;
     char line[256];
-    snprintf(line, sizeof(line), "[install %10.6f s] %3u%% %s%s\n", double(sim::now()) / double(sim::kSecond),
-             overall, failed ? "FAILED: " : "", text.c_str());
+    snprintf(line, sizeof(line), "[install %10.6f s] %3u%% %s %s%s\n", double(sim::now()) / double(sim::kSecond),
+             report.overall_progress, progress_bar(report.overall_progress).c_str(), report.failed ? "FAILED: " : "",
+             text.c_str());
     pending_reports += line;
 }
 
-// Stands in for the updater service until it exists: the task with a report printer. A failed
-// task ends the run, since the device would only show its error from then on.
-void start_installer() {
-    MavoThread* installer = mavo_thread_alloc_ex(
-        "Installer", 4096,
-        [](void*) -> int32_t {
-            UpdateTask* task = update_task_alloc();
-            update_task_set_progress_cb(task, print_report, nullptr);
-            update_task_start(task);
-            // The worker has stopped; a successful one is about to reset the device.
-            mavo_thread_join(task->thread);
-            if(verdict.failed) sim::stop(sim::Stop::Returned);
-            return 0;
-        },
-        nullptr);
-    mavo_thread_start(installer);
-}
-
-// The firmware's start-up with one addition on the Init thread: the installer, once every
-// service of the table has been started.
-int32_t install_init_task(void* context) {
-    mavo_hal_init();
-    mavo_hal_serial_control_set_logging_config(MavoHalSerialIdUsart6, kLogBaudRate);
-    korvane_init();
-    power_start_service(*static_cast<const PowerOptions*>(context));
-    start_installer();
-    mavo_background();
-}
-
+// Power-on: the outside devices are attached, then the controller leaves reset.
 void install_boot(void* context) {
     // Power-on gave USART6 its default listener; this one interleaves the reports.
     static LogPort log_port;
@@ -189,14 +173,8 @@ void install_boot(void* context) {
         sdcard::SdCard* card = run->card;
         sim::schedule_at(run->card_fault_at, [card] { card->stop_answering(0); });
     }
-    SystemInit();
-    mavo_init();
-    mavo_hal_init_early();
-    MavoThread* thread = mavo_thread_alloc_ex("Init", kInitStackSize, install_init_task, const_cast<PowerOptions*>(&run->power));
-    mavo_thread_set_priority(thread, MavoThreadPriorityInit);
-    mavo_thread_start(thread);
-    mavo_run();
-    mavo_crash("Kernel is Dead");
+    update_tap::listen(take_report);
+    Reset_Handler();
 }
 
 void print_stats(const CountingCard& card) {
@@ -289,6 +267,7 @@ InstallOutcome install_run(const InstallRun& run) {
     sim::RunLimits limits;
     limits.deadline = run.deadline;
     sim::Stop stop = sim::run(install_boot, const_cast<InstallRun*>(&run), limits);
+    update_tap::listen(nullptr);
     LogPort::flush_reports();
     stm32u5::sdmmc1_insert(nullptr);
     return outcome(stop);
