@@ -3,7 +3,8 @@
 # simulated board. Without arguments it installs the sample package (tools/sample): builds the
 # package, puts it on a card image beside an older resource set, boots the device with that card
 # and an erased flash, and prints the log port with the installer's progress reports; the card
-# and flash images stay in build/sample/ for inspection. Arguments go to the device runner.
+# and flash images stay in build/sample/ for inspection, the pictures of both displays at the end
+# in build/sample/pictures/. Arguments go to the device runner.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" >/dev/null
@@ -13,5 +14,6 @@ if [ $# -gt 0 ]; then
 fi
 sample="$root/build/sample"
 card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$sample")
-rm -rf "$sample/flash.bin" "$sample/module"
-exec "$runner" install --card "$card" --flash "$sample/flash.bin" --module "$sample/module"
+rm -rf "$sample/flash.bin" "$sample/module" "$sample/pictures"
+exec "$runner" install --card "$card" --flash "$sample/flash.bin" --module "$sample/module" \
+  --pictures "$sample/pictures"

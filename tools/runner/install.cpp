@@ -3,23 +3,26 @@
 // the device starts; the update task runs from the updater service. Every progress report (seen
 // through the host's tap on the task, platform/sim/update_tap.h) is printed beside the log port.
 //
-//   runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]
-//                  [--card-fault-at SECONDS] [--stats] [--source SCRIPT] [--battery STATE]
+//   runner install --card IMAGE [--flash FILE] [--module DIR] [--deadline SECONDS]
+//                  [--card-fault-at SECONDS] [--module-silent] [--stats] [--source SCRIPT] [--battery STATE]
 //                  [--pictures DIR [--pictures-every-change]] [--display-terminal]
 //
 // --card: a card image (as `card create` makes it); written in place.
 // --flash: the 4 MiB internal flash; created erased when missing, written back at the end, also
 // after a power cut (the deadline) or a crash, so the next run continues from what is there.
+// Without it the flash starts erased and is not kept.
 // --module: a folder that receives the wireless module's installed images after the run.
 // --deadline: virtual seconds after which the power is cut (default 600).
 // --card-fault-at: virtual seconds after which the card stops answering (a card defect).
+// --module-silent: the wireless module's boot loader never answers (a module defect).
 // --source, --battery: a power source on the USB-C port and the battery's state; the power service
 // runs with them (tools/runner/power_attachment.h).
 // --stats: after the run, "stats: NAME VALUE" lines: card traffic and its bus time, flash
 // operations, the firmware heap's peak, virtual time (for the benchmark).
 //
 // Exit status: 0 the installation completed and the device asked for its restart, 1 it failed
-// (the error text is printed), 2 the device crashed, 3 bad arguments or files, 4 the deadline cut
+// (the error text is printed; the run ends shortly after the failed report, once the displays
+// show the error), 2 the device crashed, 3 bad arguments or files, 4 the deadline cut
 // the run short, 5 the device stopped without a verdict.
 
 #include "tools/runner/display_faces.h"
@@ -59,6 +62,7 @@ struct InstallOptions {
     std::string flash_path;
     double deadline_seconds = 600;
     double card_fault_at_seconds = 0;  // 0: never
+    bool module_silent = false;
     std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
     PowerOptions power;
@@ -166,7 +170,7 @@ void install_boot(void* context) {
     static LogPort log_port;
     stm32u5::uart_port(kLogPortBase).attach(&log_port);
     const InstallRun* run = static_cast<const InstallRun*>(context);
-    module = new siwx917::BoardAttachment();
+    module = new siwx917::BoardAttachment(run->module_faults);
     power_attach(run->power);
     display_faces_attach(run->displays);
     if(run->card_fault_at != sim::kForever) {
@@ -232,13 +236,14 @@ int install_main(const InstallOptions& options) {
         fail_usage("cannot open the card image " + options.card_path);
     }
     std::string problem;
-    if(!flash_file_load(options.flash_path, &problem)) fail_usage(problem);
+    if(!options.flash_path.empty() && !flash_file_load(options.flash_path, &problem)) fail_usage(problem);
 
     CountingCard card(sdcard::CardKind::SdV2Hc, options.card_path);
     InstallRun run;
     run.card = &card;
     run.deadline = seconds(options.deadline_seconds);
     if(options.card_fault_at_seconds > 0) run.card_fault_at = seconds(options.card_fault_at_seconds);
+    run.module_faults.silent = options.module_silent;
     run.power = options.power;
     run.displays = options.displays;
     InstallOutcome result = install_run(run);
@@ -249,12 +254,17 @@ int install_main(const InstallOptions& options) {
         fprintf(stderr, "runner install: cannot write the module's images into %s\n", options.module_dir.c_str());
         return InstallExitUsage;
     }
-    if(!flash_file_save(options.flash_path)) {
+    if(!options.flash_path.empty() && !flash_file_save(options.flash_path)) {
         fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
         return InstallExitUsage;
     }
     if(!display_faces_finish(options.displays)) return InstallExitUsage;
     fprintf(stderr, "runner install: %s\n", result.message.c_str());
+    if(!options.displays.pictures_dir.empty()) {
+        const std::string& dir = options.displays.pictures_dir;
+        fprintf(stderr, "runner install: pictures of both displays: %s/front.png, %s/back.png\n", dir.c_str(),
+                dir.c_str());
+    }
     return result.exit;
 }
 
@@ -288,8 +298,8 @@ void install_command(CLI::App& runner, int* exit_code) {
     install->add_option("--card", options->card_path, "card image (as `card create` makes it), written in place")
         ->required();
     install->add_option("--flash", options->flash_path,
-                        "4 MiB flash image; created erased when missing, written back at the end")
-        ->required();
+                        "4 MiB flash image; created erased when missing, written back at the end "
+                        "(default: an erased flash, not kept)");
     install->add_option("--module", options->module_dir, "folder that receives the wireless module's images");
     install->add_option("--deadline", options->deadline_seconds, "virtual seconds until the power is cut")
         ->check(positive_number())
@@ -297,6 +307,8 @@ void install_command(CLI::App& runner, int* exit_code) {
     install->add_option("--card-fault-at", options->card_fault_at_seconds,
                         "virtual seconds after which the card stops answering")
         ->check(positive_number());
+    install->add_flag("--module-silent", options->module_silent,
+                      "the wireless module's boot loader never answers (a module defect)");
     auto power_option = [options](const char* name) {
         return [options, name](const std::string& value) {
             std::string error;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/devices/sdcard/sdcard.h"
+#include "platform/devices/siwx917/bootloader.h"
 #include "platform/devices/siwx917/slots.h"
 #include "platform/sim/core.h"
 #include "tools/runner/display_faces.h"
@@ -31,6 +32,7 @@ struct InstallRun {
     sdcard::SdCard* card = nullptr;  // in the slot during the run
     sim::Time deadline = 600 * sim::kSecond;
     sim::Time card_fault_at = sim::kForever;
+    siwx917::BootloaderFaults module_faults;  // the wireless module's boot loader
     bool show_log = true;  // the log port and the progress reports on standard output
     PowerOptions power;    // a charger, battery and power source; none by default
     DisplayFaces displays;  // pictures of both displays
