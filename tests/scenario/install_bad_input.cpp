@@ -254,7 +254,8 @@ TEST_P(InstallBadInput, ShowsItsErrorAndLeavesEverythingStanding) {
         // Nothing was removed or extracted before the failure; the display services have written
         // their settings.
         Tree expected = before;
-        add_display_settings(expected);
+        const bool card_answered = std::string(defect.runner_options).find("--card-fault-at") == std::string::npos;
+        if(card_answered) add_display_settings(expected);
         EXPECT_EQ(tree_difference(card_tree(card), expected), "");
     }
 }

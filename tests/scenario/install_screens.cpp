@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kFrontWidth = 72, kFrontHeight = 16;
 constexpr int kBackWidth = 160, kBackHeight = 80;
+// The stage label's width in the back display's theme: its text wraps beyond it.
+constexpr int kLabelWidth = 148;
 
 // The picture's pixels in `format` (PNG_FORMAT_RGB or PNG_FORMAT_GRAY); empty if unreadable.
 std::vector<uint8_t> read_png(const std::string& path, uint32_t format, int width, int height) {
@@ -54,7 +56,7 @@ std::vector<std::string> wrap(const std::string& text) {
         std::string line;
         for(std::string word; words >> word;) {
             std::string longer = line.empty() ? word : line + " " + word;
-            if(!line.empty() && text_width(longer) > kBackWidth) {
+            if(!line.empty() && text_width(longer) > kLabelWidth) {
                 lines.push_back(line);
                 line = word;
             } else {
@@ -98,12 +100,10 @@ std::string front_bar_difference(const std::string& pictures_dir, int percent, b
     std::vector<uint8_t> rgb = read_png(pictures_dir + "/front-1x.png", PNG_FORMAT_RGB, kFrontWidth, kFrontHeight);
     if(rgb.empty()) return "no readable " + pictures_dir + "/front-1x.png";
     const int width = percent * 70 / 100;
-    // Rows 8 to 13 from x 1 to width; rows 7 and 14 without the corners once the bar is wider than 2.
+    // Rows 7 to 14 from x 1 to width; once it is wider than 2 pixels, without the corners.
     auto in_bar = [width](int x, int y) {
-        if(width == 0) return false;
-        if(y >= 8 && y <= 13) return x >= 1 && x <= width;
-        if(width > 2 && (y == 7 || y == 14)) return x >= 2 && x <= width - 1;
-        return false;
+        if(width == 0 || y < 7 || y > 14 || x < 1 || x > width) return false;
+        return width <= 2 || (y >= 8 && y <= 13) || (x >= 2 && x <= width - 1);
     };
     std::ostringstream out;
     int wrong = 0;
