@@ -1,8 +1,9 @@
 #pragma once
 
-// The device runner's install mode: boots the simulated device from reset with a card in its
-// slot and the flash as it stands in the twin's memory, starts the update task once the services
-// are up, and runs until the device restarts, fails, crashes or the power is cut.
+// The device runner's install mode: boots the simulated device from its reset vector with a card
+// in its slot, the flash as it stands in the twin's memory, the wireless module, both displays'
+// devices and the charger attached; the updater service starts the update task. Runs until the
+// device restarts, shows a failure, crashes or the power is cut.
 
 #include <string>
 
