@@ -2,7 +2,8 @@
 # warnings as errors), then prelinked into one relocatable object in which the C library's
 # allocation entry points, abort, the assertion hook and main are renamed (cmake/firmware.syms).
 # Firmware code therefore allocates from its own heap while the simulator, the models and the test
-# framework linked beside it keep the host allocator.
+# framework linked beside it keep the host allocator. The update task's report call is wrapped so
+# that the host can watch the reports (platform/sim/update_tap.h).
 
 set(FIRMWARE_COMPILE_OPTIONS
   -Wall -Wextra -Werror -Wno-missing-field-initializers
@@ -36,16 +37,17 @@ function(firmware_image)
     list(APPEND archives $<TARGET_FILE:${lib}>)
   endforeach()
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_LINKER} -r -o ${raw} --whole-archive ${archives} --no-whole-archive
+    COMMAND ${CMAKE_LINKER} -r --wrap=update_task_set_progress -o ${raw} --whole-archive ${archives} --no-whole-archive
     COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${PROJECT_SOURCE_DIR}/cmake/firmware.syms ${raw} ${out}
     DEPENDS ${libs} ${PROJECT_SOURCE_DIR}/cmake/firmware.syms
     COMMENT "Prelinking the firmware image")
   add_custom_target(firmware_object DEPENDS ${out})
   add_library(firmware INTERFACE)
   add_dependencies(firmware firmware_object)
-  target_link_libraries(firmware INTERFACE ${out} twin_sim cjson)
+  target_link_libraries(firmware INTERFACE ${out} update_tap twin_sim cjson)
   target_link_options(firmware INTERFACE
     -no-pie
+    -Wl,--wrap=update_task_set_progress
     -Wl,--defsym,_sheap=${FIRMWARE_HEAP_START}
     -Wl,--defsym,_eheap=${FIRMWARE_HEAP_END}
     -Wl,--defsym,_estack=${FIRMWARE_SRAM_END}

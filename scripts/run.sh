@@ -3,8 +3,9 @@
 # simulated board. Without arguments it installs the sample package (tools/sample): builds the
 # package, puts it on a card image beside an older resource set, boots the device with that card
 # and an erased flash, and prints the log port with the installer's progress reports; the card
-# and flash images stay in build/sample/ for inspection. `run.sh serve` opens the device in a
-# browser page on 127.0.0.1 with the sample card offered. Other arguments go to the device runner.
+# and flash images stay in build/sample/ for inspection, the pictures of both displays at the end
+# in build/sample/pictures/. `run.sh serve` opens the device in a browser page on 127.0.0.1 with
+# the sample card offered. Other arguments go to the device runner.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" >/dev/null
@@ -19,5 +20,6 @@ if [ $# -gt 0 ]; then
   exec "$runner" "$@"
 fi
 card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$sample")
-rm -rf "$sample/flash.bin" "$sample/module"
-exec "$runner" install --card "$card" --flash "$sample/flash.bin" --module "$sample/module"
+rm -rf "$sample/flash.bin" "$sample/module" "$sample/pictures"
+exec "$runner" install --card "$card" --flash "$sample/flash.bin" --module "$sample/module" \
+  --pictures "$sample/pictures"

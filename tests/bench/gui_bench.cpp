@@ -11,7 +11,6 @@
 #include "applications/system/updater/worker/update_task_i.h"
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/memmgr_heap.h"
-#include "tests/support/display_standin/display_standin.h"
 #include "tests/unit/gui/gui_device.h"
 
 namespace {
@@ -26,7 +25,7 @@ double micros_per_round(Clock::time_point start) {
 
 double full_frame(Gui* gui, GuiDisplayId id) {
     lv_display_t* display = gui->displays[id].lv_display;
-    uint32_t before = id == GuiDisplayIdFront ? display_standin_front_frames() : display_standin_back_frames();
+    uint32_t before = id == GuiDisplayIdFront ? gui_device::front_frames() : gui_device::back_frames();
     auto start = Clock::now();
     for(int i = 0; i < kRounds; i++) {
         gui_lock(gui);
@@ -35,7 +34,7 @@ double full_frame(Gui* gui, GuiDisplayId id) {
         gui_unlock(gui);
     }
     double micros = micros_per_round(start);
-    uint32_t after = id == GuiDisplayIdFront ? display_standin_front_frames() : display_standin_back_frames();
+    uint32_t after = id == GuiDisplayIdFront ? gui_device::front_frames() : gui_device::back_frames();
     if(after - before != kRounds) printf("  (display %d handed over %u frames for %d rounds)\n", id, after - before, kRounds);
     return micros;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "tests/scenario/install_screens.h"
 #include "tests/scenario/install_support.h"
 
 namespace install_scenario {
@@ -46,6 +47,7 @@ struct Defect {
     // The card stops answering halfway between the first reports of these two stages.
     const char* card_fault_from = nullptr;
     const char* card_fault_to = nullptr;
+    const char* runner_options = "";  // an outside device's defect
 };
 
 // Test listings name the defect instead of dumping its bytes.
@@ -99,6 +101,11 @@ double card_fault_time(const std::string& dir, const Defect& defect) {
 }
 
 const Defect kDefects[] = {
+    // A card that never answers, as an empty slot: no volume, so no pointer file.
+    {"NoCard", [](const std::string&) {}, "Wrong Updater HW #[1-13]", true, nullptr, nullptr, "--card-fault-at 0.000001"},
+    // The boot loader never shows its menu: the first module stage fails before its progress starts,
+    // where the error table has no row of its own.
+    {"ModuleNeverAnswers", [](const std::string&) {}, "Unknown error #[5-0]", false, nullptr, nullptr, "--module-silent"},
     {"NoPointerFile", [](const std::string& dir) { card_command("rm " + quote(dir + "/card.img") + " ext /.sys_update.txt"); },
      "Wrong Updater HW #[1-13]", true},
     {"PointerToNothing",
@@ -226,11 +233,20 @@ TEST_P(InstallBadInput, ShowsItsErrorAndLeavesEverythingStanding) {
     const Tree before = card_tree(card);
     const double card_fault_at = card_fault_time(dir.path(), defect);
 
-    RunResult run = run_installer(card, flash, 0, card_fault_at);
+    const std::string pictures = dir.file("pictures");
+    RunResult run = run_installer(card, flash, 0, card_fault_at, "", pictures, defect.runner_options);
     EXPECT_EQ(run.status, 1) << "a failed installation does not restart the device\n" << run.out;
     ASSERT_FALSE(run.reports.empty()) << run.out;
     const std::string& text = run.reports.back().text;
     EXPECT_EQ(text.rfind(std::string("FAILED: ") + defect.status, 0), 0u) << text;
+
+    // The error stays on both displays: the text on the back (its bracket on a line of its own),
+    // the bar in red at the failure's percentage on the front.
+    const int percent = run.reports.back().percent;
+    std::string error = text.substr(std::string("FAILED: ").size());
+    error.replace(error.rfind(" #["), 1, "\n");
+    EXPECT_EQ(back_text_difference(pictures, "Error: " + error, "Failed at " + std::to_string(percent) + "%"), "");
+    EXPECT_EQ(front_bar_difference(pictures, percent, true), "");
 
     if(defect.flash_untouched) {
         EXPECT_TRUE(read_file(flash) == Bytes(4 * 1024 * 1024, 0xFF)) << "flash written";
@@ -240,8 +256,12 @@ TEST_P(InstallBadInput, ShowsItsErrorAndLeavesEverythingStanding) {
                                                                        status.find("#[10-") != std::string::npos ||
                                                                        status.find("#[11-") != std::string::npos);
     if(!resources_touched) {
-        // Nothing was removed or extracted before the failure.
-        EXPECT_EQ(tree_difference(card_tree(card), before), "");
+        // Nothing was removed or extracted before the failure; the display services have written
+        // their settings.
+        Tree expected = before;
+        const bool card_answered = std::string(defect.runner_options).find("--card-fault-at") == std::string::npos;
+        if(card_answered) add_display_settings(expected);
+        EXPECT_EQ(tree_difference(card_tree(card), expected), "");
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/scenario/install_screens.h"
 #include "tests/scenario/install_support.h"
 
 namespace install_scenario {
@@ -18,8 +19,12 @@ TEST(InstallSample, FlashAndCardHoldExactlyThePackageAndTheDeviceRestarts) {
     write_file(flash, before);
 
     const std::string module = dir.file("module");
-    RunResult run = run_installer(card, flash, 0, 0, module);
+    const std::string pictures = dir.file("pictures");
+    RunResult run = run_installer(card, flash, 0, 0, module, pictures);
     ASSERT_EQ(run.status, 0) << run.out;
+    // The last screens before the restart: the full green bar, the last stage at 100 %.
+    EXPECT_EQ(front_bar_difference(pictures, 100, false), "");
+    EXPECT_EQ(back_text_difference(pictures, "Restarting...", "Update progress: 100%"), "");
 
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports.back().text, "Restarting...");

@@ -99,9 +99,12 @@ double RunResult::first(const std::string& prefix) const {
 }
 
 RunResult run_installer(const std::string& card, const std::string& flash, double deadline, double card_fault_at,
-                        const std::string& module_dir) {
+                        const std::string& module_dir, const std::string& pictures_dir,
+                        const std::string& extra_options) {
     std::string command = quote(tool("runner")) + " install --card " + quote(card) + " --flash " + quote(flash);
     if(!module_dir.empty()) command += " --module " + quote(module_dir);
+    if(!pictures_dir.empty()) command += " --pictures " + quote(pictures_dir);
+    if(!extra_options.empty()) command += " " + extra_options;
     if(deadline > 0) command += " --deadline " + std::to_string(deadline);
     if(card_fault_at > 0) command += " --card-fault-at " + std::to_string(card_fault_at);
     RunResult result;
@@ -113,6 +116,10 @@ RunResult run_installer(const std::string& card, const std::string& flash, doubl
         int consumed = 0;
         if(sscanf(line.c_str(), "[install %lf s] %d%%%n", &seconds, &percent, &consumed) == 2 && consumed > 0) {
             size_t text_at = line.find_first_not_of(' ', size_t(consumed));
+            // The progress bar between the figure and the text.
+            if(text_at != std::string::npos && line[text_at] == '[') {
+                text_at = line.find_first_not_of(' ', line.find(']', text_at) + 1);
+            }
             result.reports.push_back({seconds, percent, text_at == std::string::npos ? "" : line.substr(text_at)});
         }
     }
@@ -158,7 +165,17 @@ Tree expected_tree(const std::string& sample_dir) {
         tree["update/sample/" + entry.path().filename().string()] = read_file(entry.path().string());
     }
     tree[".sys_update.txt"] = read_file(sample_dir + "/pointer.txt");
+    add_display_settings(tree);
     return tree;
+}
+
+void add_display_settings(Tree& tree) {
+    const std::string settings = "{\n\t\"brightness\":\t255\n}";
+    tree["apps_data/"] = {};
+    for(const char* service : {"front_display", "back_display"}) {
+        tree["apps_data/" + std::string(service) + "/"] = {};
+        tree["apps_data/" + std::string(service) + "/config.json"] = Bytes(settings.begin(), settings.end());
+    }
 }
 
 std::string tree_difference(const Tree& got, const Tree& expected) {

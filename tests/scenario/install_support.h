@@ -57,9 +57,11 @@ struct RunResult {
 
 // `runner install` on the card and flash files; deadline in virtual seconds, 0 for none; the card
 // stops answering at card_fault_at virtual seconds, 0 for never; the wireless module's installed
-// images are saved into module_dir when one is given.
+// images are saved into module_dir and the displays' final pictures into pictures_dir when given;
+// extra_options go to the runner as they stand.
 RunResult run_installer(const std::string& card, const std::string& flash, double deadline = 0,
-                        double card_fault_at = 0, const std::string& module_dir = "");
+                        double card_fault_at = 0, const std::string& module_dir = "",
+                        const std::string& pictures_dir = "", const std::string& extra_options = "");
 
 // The flash image after installing the sample's two images onto a flash that held `before`:
 // each image at its address, the rest of every page it touches erased, other pages unchanged.
@@ -68,8 +70,11 @@ Bytes expected_flash(const std::string& inputs_dir, const Bytes& before);
 // Everything on the card's main volume.
 Tree card_tree(const std::string& card);
 // What the main volume holds after the sample's installation: the new resources with their
-// Manifest, the package and the pointer file.
+// Manifest, the package, the pointer file and the display services' settings.
 Tree expected_tree(const std::string& sample_dir);
+// The display services' settings as they write them at start-up on a card without them
+// (brightness 255: no setting).
+void add_display_settings(Tree& tree);
 // Paths present in one tree and not the other, or with other content, one a line.
 std::string tree_difference(const Tree& got, const Tree& expected);
 

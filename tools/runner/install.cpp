@@ -1,24 +1,28 @@
 // The device runner's install mode: boots the simulated device from reset with a card in its
-// slot and a flash image in its controller, starts the update task once the services are up,
-// and prints every progress report beside the log port.
+// slot, a flash image in its controller, the wireless module and a charger with its battery, as
+// the device starts; the update task runs from the updater service. Every progress report (seen
+// through the host's tap on the task, platform/sim/update_tap.h) is printed beside the log port.
 //
-//   runner install --card IMAGE --flash FILE [--module DIR] [--deadline SECONDS]
-//                  [--card-fault-at SECONDS] [--stats] [--source SCRIPT] [--battery STATE]
+//   runner install --card IMAGE [--flash FILE] [--module DIR] [--deadline SECONDS]
+//                  [--card-fault-at SECONDS] [--module-silent] [--stats] [--source SCRIPT] [--battery STATE]
 //                  [--pictures DIR [--pictures-every-change]] [--display-terminal]
 //
 // --card: a card image (as `card create` makes it); written in place.
 // --flash: the 4 MiB internal flash; created erased when missing, written back at the end, also
 // after a power cut (the deadline) or a crash, so the next run continues from what is there.
+// Without it the flash starts erased and is not kept.
 // --module: a folder that receives the wireless module's installed images after the run.
 // --deadline: virtual seconds after which the power is cut (default 600).
 // --card-fault-at: virtual seconds after which the card stops answering (a card defect).
+// --module-silent: the wireless module's boot loader never answers (a module defect).
 // --source, --battery: a power source on the USB-C port and the battery's state; the power service
 // runs with them (tools/runner/power_attachment.h).
 // --stats: after the run, "stats: NAME VALUE" lines: card traffic and its bus time, flash
 // operations, the firmware heap's peak, virtual time (for the benchmark).
 //
 // Exit status: 0 the installation completed and the device asked for its restart, 1 it failed
-// (the error text is printed), 2 the device crashed, 3 bad arguments or files, 4 the deadline cut
+// (the error text is printed; the run ends shortly after the failed report, once the displays
+// show the error), 2 the device crashed, 3 bad arguments or files, 4 the deadline cut
 // the run short, 5 the device stopped without a verdict.
 
 #include "tools/runner/display_faces.h"
@@ -34,17 +38,14 @@
 #include <memory>
 #include <string>
 
-#include "applications/system/updater/worker/update_task_i.h"
-#include "lib/mavo/background.h"
-#include "lib/mavo/core/core.h"
 #include "lib/mavo/core/memmgr_heap.h"
-#include "lib/mavo/korvane.h"
+#include "lib/mavo/core/core.h"
 #include "platform/devices/siwx917/board_attachment.h"
 #include "platform/sim/core.h"
 #include "platform/sim/memory.h"
+#include "platform/sim/update_tap.h"
 #include "platform/stm32u5/flash_model.h"
 #include "platform/stm32u5/uart_model.h"
-#include "targets/main_board/mavo_hal/mavo_hal.h"
 #include "targets/main_board/src/startup.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/positive_number.h"
@@ -53,9 +54,7 @@ namespace runner {
 
 namespace {
 
-// As the firmware's own start-up sets them.
-constexpr uint32_t kInitStackSize = 4096;
-constexpr uint32_t kLogBaudRate = 230400;
+// The log port the firmware's start-up configures.
 constexpr uint32_t kLogPortBase = 0x40006400;  // USART6
 
 struct InstallOptions {
@@ -63,6 +62,7 @@ struct InstallOptions {
     std::string flash_path;
     double deadline_seconds = 600;
     double card_fault_at_seconds = 0;  // 0: never
+    bool module_silent = false;
     std::string module_dir;  // where the module's installed images are saved after the run
     bool stats = false;
     PowerOptions power;
@@ -110,6 +110,10 @@ struct Verdict {
 };
 Verdict verdict;
 
+// After a failure the device only keeps its error on the displays; this long after the failed
+// report the run ends, so that the displays have drawn the final error frame.
+constexpr sim::Time kFailureSettleTime = 500 * sim::kMillisecond;
+
 // Report lines wait for the end of the log line in transit, so the two never mix on a line.
 std::string pending_reports;
 bool show_log = true;
@@ -131,62 +135,46 @@ public:
     }
 };
 
+// "[####      ]": the overall figure as a bar of ten cells.
+std::string progress_bar(unsigned overall) {
+    std::string bar = "[";
+    for(unsigned cell = 0; cell < 10; cell++) bar += overall >= (cell + 1) * 10 ? '#' : ' ';
+    return bar + "]";
+}
+
 // Prints a report when it differs from the one before (stages report the same figure often).
-void print_report(const char* status, const uint8_t overall, bool failed, void*) {
+// A failed report is the task's last: the device then only shows it.
+void take_report(const update_tap::Report& report) {
     heap_min_free = std::min(heap_min_free, xPortGetMinimumEverFreeHeapSize());
-    std::string text = status;
+    std::string text = report.status;
     for(char& c : text) {
         if(c == '\n') c = ' ';
     }
     static int last_overall = -1;
-    if(text == verdict.last_status && overall == last_overall && failed == verdict.failed) return;
-    last_overall = overall;
+    if(text == verdict.last_status && report.overall_progress == last_overall && report.failed == verdict.failed) return;
+    last_overall = report.overall_progress;
     verdict.last_status = text;
-    verdict.failed = failed;
-    verdict.completed = !failed && text == "Restarting...";
+    verdict.completed = report.completed;
+    if(report.failed && !verdict.failed) {
+        sim::schedule_at(sim::now() + kFailureSettleTime, [] { sim::stop(sim::Stop::Returned); });
+    }
+    verdict.failed = report.failed;
     char line[256];
-    snprintf(line, sizeof(line), "[install %10.6f s] %3u%% %s%s\n", double(sim::now()) / double(sim::kSecond),
-             overall, failed ? "FAILED: " : "", text.c_str());
+    snprintf(line, sizeof(line), "[install %10.6f s] %3u%% %s %s%s\n", double(sim::now()) / double(sim::kSecond),
+             report.overall_progress, progress_bar(report.overall_progress).c_str(), report.failed ? "FAILED: " : "",
+             text.c_str());
     pending_reports += line;
     // Between log lines a report goes out at once: a live face shows the progress as it is.
     if(!log_mid_line) LogPort::flush_reports();
 }
 
-// Stands in for the updater service until it exists: the task with a report printer. A failed
-// task ends the run, since the device would only show its error from then on.
-void start_installer() {
-    MavoThread* installer = mavo_thread_alloc_ex(
-        "Installer", 4096,
-        [](void*) -> int32_t {
-            UpdateTask* task = update_task_alloc();
-            update_task_set_progress_cb(task, print_report, nullptr);
-            update_task_start(task);
-            // The worker has stopped; a successful one is about to reset the device.
-            mavo_thread_join(task->thread);
-            if(verdict.failed) sim::stop(sim::Stop::Returned);
-            return 0;
-        },
-        nullptr);
-    mavo_thread_start(installer);
-}
-
-// The firmware's start-up with one addition on the Init thread: the installer, once every
-// service of the table has been started.
-int32_t install_init_task(void* context) {
-    mavo_hal_init();
-    mavo_hal_serial_control_set_logging_config(MavoHalSerialIdUsart6, kLogBaudRate);
-    korvane_init();
-    power_start_service(*static_cast<const PowerOptions*>(context));
-    start_installer();
-    mavo_background();
-}
-
+// Power-on: the outside devices are attached, then the controller leaves reset.
 void install_boot(void* context) {
     // Power-on gave USART6 its default listener; this one interleaves the reports.
     static LogPort log_port;
     stm32u5::uart_port(kLogPortBase).attach(&log_port);
     const InstallRun* run = static_cast<const InstallRun*>(context);
-    module = new siwx917::BoardAttachment();
+    module = new siwx917::BoardAttachment(run->module_faults);
     power_attach(run->power);
     display_faces_attach(run->displays);
     if(run->on_power_on) run->on_power_on();
@@ -194,14 +182,8 @@ void install_boot(void* context) {
         sdcard::SdCard* card = run->card;
         sim::schedule_at(run->card_fault_at, [card] { card->stop_answering(0); });
     }
-    SystemInit();
-    mavo_init();
-    mavo_hal_init_early();
-    MavoThread* thread = mavo_thread_alloc_ex("Init", kInitStackSize, install_init_task, const_cast<PowerOptions*>(&run->power));
-    mavo_thread_set_priority(thread, MavoThreadPriorityInit);
-    mavo_thread_start(thread);
-    mavo_run();
-    mavo_crash("Kernel is Dead");
+    update_tap::listen(take_report);
+    Reset_Handler();
 }
 
 void print_stats(const CountingCard& card) {
@@ -259,13 +241,14 @@ int install_main(const InstallOptions& options) {
         fail_usage("cannot open the card image " + options.card_path);
     }
     std::string problem;
-    if(!flash_file_load(options.flash_path, &problem)) fail_usage(problem);
+    if(!options.flash_path.empty() && !flash_file_load(options.flash_path, &problem)) fail_usage(problem);
 
     CountingCard card(sdcard::CardKind::SdV2Hc, options.card_path);
     InstallRun run;
     run.card = &card;
     run.deadline = seconds(options.deadline_seconds);
     if(options.card_fault_at_seconds > 0) run.card_fault_at = seconds(options.card_fault_at_seconds);
+    run.module_faults.silent = options.module_silent;
     run.power = options.power;
     run.displays = options.displays;
     InstallOutcome result = install_run(run);
@@ -276,12 +259,17 @@ int install_main(const InstallOptions& options) {
         fprintf(stderr, "runner install: cannot write the module's images into %s\n", options.module_dir.c_str());
         return InstallExitUsage;
     }
-    if(!flash_file_save(options.flash_path)) {
+    if(!options.flash_path.empty() && !flash_file_save(options.flash_path)) {
         fprintf(stderr, "runner install: cannot write %s\n", options.flash_path.c_str());
         return InstallExitUsage;
     }
     if(!display_faces_finish(options.displays)) return InstallExitUsage;
     fprintf(stderr, "runner install: %s\n", result.message.c_str());
+    if(!options.displays.pictures_dir.empty()) {
+        const std::string& dir = options.displays.pictures_dir;
+        fprintf(stderr, "runner install: pictures of both displays: %s/front.png, %s/back.png\n", dir.c_str(),
+                dir.c_str());
+    }
     return result.exit;
 }
 
@@ -294,6 +282,7 @@ InstallOutcome install_run(const InstallRun& run) {
     sim::RunLimits limits;
     limits.deadline = run.deadline;
     sim::Stop stop = sim::run(install_boot, const_cast<InstallRun*>(&run), limits);
+    update_tap::listen(nullptr);
     LogPort::flush_reports();
     stm32u5::sdmmc1_insert(nullptr);
     return outcome(stop);
@@ -318,8 +307,8 @@ void install_command(CLI::App& runner, int* exit_code) {
     install->add_option("--card", options->card_path, "card image (as `card create` makes it), written in place")
         ->required();
     install->add_option("--flash", options->flash_path,
-                        "4 MiB flash image; created erased when missing, written back at the end")
-        ->required();
+                        "4 MiB flash image; created erased when missing, written back at the end "
+                        "(default: an erased flash, not kept)");
     install->add_option("--module", options->module_dir, "folder that receives the wireless module's images");
     install->add_option("--deadline", options->deadline_seconds, "virtual seconds until the power is cut")
         ->check(positive_number())
@@ -327,6 +316,8 @@ void install_command(CLI::App& runner, int* exit_code) {
     install->add_option("--card-fault-at", options->card_fault_at_seconds,
                         "virtual seconds after which the card stops answering")
         ->check(positive_number());
+    install->add_flag("--module-silent", options->module_silent,
+                      "the wireless module's boot loader never answers (a module defect)");
     auto power_option = [options](const char* name) {
         return [options, name](const std::string& value) {
             std::string error;

@@ -1,13 +1,15 @@
 #pragma once
 
-// The device runner's install mode: boots the simulated device from reset with a card in its
-// slot and the flash as it stands in the twin's memory, starts the update task once the services
-// are up, and runs until the device restarts, fails, crashes or the power is cut.
+// The device runner's install mode: boots the simulated device from its reset vector with a card
+// in its slot, the flash as it stands in the twin's memory, the wireless module, both displays'
+// devices and the charger attached; the updater service starts the update task. Runs until the
+// device restarts, shows a failure, crashes or the power is cut.
 
 #include <functional>
 #include <string>
 
 #include "platform/devices/sdcard/sdcard.h"
+#include "platform/devices/siwx917/bootloader.h"
 #include "platform/devices/siwx917/slots.h"
 #include "platform/sim/core.h"
 #include "tools/runner/display_faces.h"
@@ -35,6 +37,7 @@ struct InstallRun {
     sdcard::SdCard* card = nullptr;  // in the slot during the run
     sim::Time deadline = 600 * sim::kSecond;
     sim::Time card_fault_at = sim::kForever;
+    siwx917::BootloaderFaults module_faults;  // the wireless module's boot loader
     bool show_log = true;  // the log port and the progress reports on standard output
     PowerOptions power;    // a charger, battery and power source; none by default
     DisplayFaces displays;  // pictures of both displays

@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "applications/services/power/power_service/power.h"
-#include "lib/mavo/core/thread.h"
-#include "lib/mavo/korvane.h"
 #include "platform/devices/bq25798/bq25798_model.h"
 #include "platform/devices/pd_source/pd_source.h"
 
@@ -56,7 +53,6 @@ bool power_options_take(PowerOptions& options, const std::string& option, const 
 }
 
 void power_attach(const PowerOptions& options) {
-    if(!options.wanted()) return;
     charger = new bq25798::Charger();
     const BatteryState* battery = battery_named(options.battery.empty() ? "half" : options.battery);
     charger->set_battery_present(battery->present);
@@ -75,16 +71,6 @@ void power_attach(const PowerOptions& options) {
         }
     };
     source->attach();
-}
-
-void power_start_service(const PowerOptions& options) {
-    if(!options.wanted()) return;
-    for(size_t i = 0; i < KORVANE_SERVICES_COUNT; i++) {
-        if(strcmp(KORVANE_SERVICES[i].name, "PowerSrv") == 0) return;
-    }
-    MavoThread* service = mavo_thread_alloc_service("PowerSrv", 2048, power_srv_app, nullptr);
-    mavo_thread_set_appid(service, "power");
-    mavo_thread_start(service);
 }
 
 void power_report(const PowerOptions& options) {

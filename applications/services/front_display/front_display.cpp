@@ -149,7 +149,6 @@ int32_t front_display_srv(void* p) {
     mavo_hal_display_power_pin_attach_callback(front_display_power_line_changed, instance);
     mavo_delay_ms(50);
 
-    mavo_check(power_is_battery_ready, "FrontDisplaySrv: no power service");
     if(power_is_battery_ready(instance->power)) {
         front_display_matrix_start(instance);
         instance->enabled = true;

@@ -3,22 +3,11 @@
 #include <stdbool.h>
 
 #include "applications/services/front_display/front_display.h"
+#include "applications/services/power/power_service/power.h"
 #include "lib/mavo/core/event_flag.h"
 #include "lib/mavo/core/event_loop.h"
 #include "lib/mavo/core/message_queue.h"
 #include "lib/mavo/core/pubsub.h"
-
-// The power service's record, as far as this service needs it. Weak until the power service joins
-// the image, so that images without it still link.
-#define RECORD_POWER "power"
-typedef struct Power Power;
-#ifdef __cplusplus
-extern "C" {
-#endif
-__attribute__((weak)) bool power_is_battery_ready(Power* power);
-#ifdef __cplusplus
-}
-#endif
 
 #define FRONT_DISPLAY_QUEUE_LENGTH 8u
 #define FRONT_DISPLAY_BRIGHTNESS_UNSET 255

@@ -4,7 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "applications/services/gui/gui_display_api.h"
+#include "applications/services/back_display/back_display.h"
+#include "applications/services/front_display/front_display.h"
 #include "applications/services/gui/gui_i.h"
 #include "lib/lvgl_addons/lv_storage_fs.h"
 #include "lib/lvgl_addons/lv_theme_back.h"

@@ -2,15 +2,15 @@
 
 #include <cmath>
 
+#include "applications/services/power/power_service/power.h"
 #include "applications/services/storage/storage_i.h"
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/record.h"
+#include "platform/devices/bq25798/bq25798_model.h"
 #include "platform/devices/sdcard/sdcard.h"
 #include "platform/stm32u5/sdmmc_model.h"
 #include "targets/main_board/mavo_hal/mavo_hal.h"
 #include "targets/main_board/src/startup.h"
-#include "tests/unit/displays/power_stand_in.h"
-
 
 namespace display_device {
 
@@ -39,7 +39,7 @@ int32_t init_body(void*) {
     mavo_hal_init();
     start_service("StorageSrv", "storage", 8192, storage_srv);
     start_service("FrontDisplaySrv", "front_display", 4096, front_display_srv);
-    power_stand_in::publish(pending.battery_ready);
+    start_service("PowerSrv", "power_srv", 2048, power_srv_app);
     start_service("BackDisplaySrv", "back_display", 4096, back_display_srv);
     MavoThread* client = mavo_thread_alloc_ex("Test", 16 * 1024, run_body, nullptr);
     mavo_thread_set_appid(client, "test_app");
@@ -59,6 +59,9 @@ twin::Result run(const std::function<void(Device&)>& body, const Options& option
             if(!pending.card_image.empty()) {
                 stm32u5::sdmmc1_insert(new sdcard::SdCard(sdcard::CardKind::SdV2Hc, pending.card_image));
             }
+            // The front display starts the matrix only if the charger reports a battery.
+            bq25798::Charger* charger = new bq25798::Charger();
+            charger->set_battery_present(pending.battery_ready);
             device.matrix = new led_matrix::LedMatrix();
             device.panel = new ssd1320::Panel();
             SystemInit();

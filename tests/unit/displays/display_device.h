@@ -1,7 +1,7 @@
 #pragma once
 
-// A device with the storage service over a card, a stand-in power service and both display
-// services, with their outside devices (the LED matrix and the panel) attached. The body runs on
+// A device with the storage service over a card, the power service over the charger model and
+// both display services, with their outside devices (the LED matrix and the panel) attached. The body runs on
 // a thread named "Test" once both displays have published their records; the run ends when the
 // body returns (the matrix scan would keep the device busy for ever).
 
@@ -18,7 +18,7 @@ namespace display_device {
 
 struct Options {
     std::string card_image;  // empty: no card
-    bool battery_ready = true;
+    bool battery_ready = true;  // the charger sees a battery
     sim::Time deadline = 120 * sim::kSecond;
 };
 

@@ -10,9 +10,9 @@
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/memmgr_heap.h"
 #include "lib/mavo/core/record.h"
-#include "tests/support/display_standin/display_standin.h"
+#include "applications/services/front_display/front_display_i.h"
+#include "tests/unit/displays/display_device.h"
 #include "tests/unit/storage/storage_card.h"
-#include "tests/unit/storage/storage_device.h"
 
 namespace gui_device {
 
@@ -28,7 +28,7 @@ const std::string& card_image() {
     return image;
 }
 
-int power_record;
+display_device::Device displays;
 size_t heap_before_gui;
 
 }  // namespace
@@ -36,13 +36,12 @@ size_t heap_before_gui;
 twin::Result run(const std::function<void(Gui*)>& body, bool with_updater) {
     // Each run works on its own copy: the services may write to the card.
     static storage_card::TempDir scratch;
-    std::string image = scratch.file("run.img");
-    storage_card::sh("cp " + storage_card::quote(card_image()) + " " + storage_card::quote(image));
-    storage_device::insert_card(image);
-    return storage_device::run(
-        [&](Storage*) {
-            mavo_record_create("power", &power_record);
-            display_standin_publish();
+    display_device::Options options;
+    options.card_image = scratch.file("run.img");
+    storage_card::sh("cp " + storage_card::quote(card_image()) + " " + storage_card::quote(options.card_image));
+    return display_device::run(
+        [&](display_device::Device& device) {
+            displays = device;
             heap_before_gui = xPortGetFreeHeapSize();
             MavoThread* gui_thread = mavo_thread_alloc_service("Gui", 8192, gui_srv, nullptr);
             mavo_thread_set_appid(gui_thread, "gui");
@@ -56,7 +55,7 @@ twin::Result run(const std::function<void(Gui*)>& body, bool with_updater) {
             body(gui);
             mavo_record_close(RECORD_GUI);
         },
-        "test_app");
+        options);
 }
 
 size_t free_heap_before_gui() { return heap_before_gui; }
@@ -131,14 +130,28 @@ int text_width(const lv_font_t* font, const char* text) {
 
 Frame front_frame() {
     Frame frame = Frame::front();
-    memcpy(frame.bytes.data(), display_standin_front_frame(), frame.bytes.size());
+    memcpy(frame.bytes.data(), displays.front->last_frame, frame.bytes.size());
     return frame;
 }
 
 Frame back_frame() {
+    // The panel shows 16 grey levels through its grey-scale table; each is turned back into the
+    // level's 8-bit grey (level x 17).
+    uint8_t level_of[256] = {};
+    for(int level = 15; level >= 0; level--) level_of[displays.panel->grey_level(level) * 255 / 63] = uint8_t(level);
     Frame frame = Frame::back();
-    memcpy(frame.bytes.data(), display_standin_back_frame(), frame.bytes.size());
+    const ssd1320::Picture& shown = displays.panel->picture();
+    for(size_t i = 0; i < frame.bytes.size(); i++) frame.bytes[i] = uint8_t(level_of[shown[i]] * 17);
     return frame;
+}
+
+uint64_t front_frames() { return displays.matrix->chain().counters().frames_received; }
+uint64_t back_frames() { return displays.panel->counters().frames_written; }
+
+// The grey level the panel shows for an 8-bit grey.
+unsigned panel_level(uint8_t grey) {
+    unsigned level = grey >> 4;
+    return level == 1 ? 0 : level;
 }
 
 std::string difference(const Frame& got, const Frame& expected) {
@@ -147,7 +160,8 @@ std::string difference(const Frame& got, const Frame& expected) {
     for(int y = 0; y < expected.height; y++) {
         for(int x = 0; x < expected.width; x++) {
             lv_color_t a = got.at(x, y), b = expected.at(x, y);
-            if(lv_color_eq(a, b)) continue;
+            // The back panel keeps 4 bits of grey a pixel and shows the two lowest levels alike.
+            if(got.pixel_size == 1 ? panel_level(a.red) == panel_level(b.red) : lv_color_eq(a, b)) continue;
             total++;
             if(shown++ < 8) {
                 char line[96];

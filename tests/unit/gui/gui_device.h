@@ -1,7 +1,8 @@
 #pragma once
 
-// A booted device for the GUI's tests: the storage service over a fresh card, a "power" record,
-// the display stand-in and the GUI service; the body runs on a client thread once "gui" exists.
+// A booted device for the GUI's tests: the storage service over a fresh card, the power service,
+// both display services with the LED matrix and the panel, and the GUI service; the body runs on
+// a client thread once "gui" exists.
 // Frames, expected pictures drawn from the font tables, and PNG output for a person to look at.
 
 #include <cstdint>
@@ -43,10 +44,14 @@ struct Frame {
     lv_color_t at(int x, int y) const;
 };
 
-Frame front_frame();  // what the front display stand-in holds now
-Frame back_frame();
+Frame front_frame();  // the frame the front display service holds now, as the GUI handed it over
+Frame back_frame();   // what the panel shows now, 4 bits of grey a pixel (level x 17)
+// Frames the LED drivers and the panel have received so far.
+uint64_t front_frames();
+uint64_t back_frames();
 
-// "" when equal, else the first differing pixels.
+// "" when equal (grey frames: as the panel shows them, in 16 levels of which the two lowest look
+// alike), else the first differing pixels.
 std::string difference(const Frame& got, const Frame& expected);
 
 // Both frames in one PNG: the front scaled 4 times over the back scaled 2 times.

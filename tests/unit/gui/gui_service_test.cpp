@@ -14,7 +14,6 @@
 #include "applications/services/gui/modules/label.h"
 #include "applications/services/gui/modules/var_item_list.h"
 #include "lib/mavo/core/core.h"
-#include "tests/support/display_standin/display_standin.h"
 #include "tests/unit/gui/gui_device.h"
 
 namespace {
@@ -46,8 +45,8 @@ TEST(GuiService, LayerRootsAndFullFramesForSmallChanges) {
             EXPECT_EQ(root(gui, GuiLayerIdBottom, GuiDisplayIdFront), lv_display_get_layer_bottom(front));
         });
         gui_device::settle();
-        // One pixel changes; the stand-in receives the whole 3456-byte frame again.
-        uint32_t frames = display_standin_front_frames();
+        // One pixel changes; the LED drivers receive the whole frame again.
+        uint64_t frames = gui_device::front_frames();
         Canvas* canvas = nullptr;
         gui_device::locked(gui, [&] {
             canvas = canvas_alloc(gui_layer_get_root_widget(gui_get_layer(gui, GuiLayerIdMain), GuiDisplayIdFront), 72, 16);
@@ -56,7 +55,7 @@ TEST(GuiService, LayerRootsAndFullFramesForSmallChanges) {
             canvas_draw_end(canvas);
         });
         gui_device::settle();
-        EXPECT_GT(display_standin_front_frames(), frames);
+        EXPECT_GT(gui_device::front_frames(), frames);
         gui_device::Frame front = gui_device::front_frame();
         EXPECT_EQ(hex_of(front.at(40, 3)), 0x123456u);
         EXPECT_EQ(memcmp(front.bytes.data(), gui_display_get_frame_buffer(gui, GuiDisplayIdFront), front.bytes.size()), 0);

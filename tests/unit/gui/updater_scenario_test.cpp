@@ -13,7 +13,6 @@
 #include "applications/system/updater/updater_i.h"
 #include "applications/system/updater/worker/update_task_i.h"
 #include "lib/mavo/core/core.h"
-#include "tests/support/display_standin/display_standin.h"
 #include "tests/unit/gui/gui_device.h"
 
 namespace {
@@ -137,10 +136,10 @@ TEST(UpdaterScenario, ScreensFollowTheTaskPixelByPixel) {
             };
             for(const Case& c : cases) {
                 SCOPED_TRACE(std::to_string(c.percent) + (c.failed ? "% failed" : "%"));
-                uint32_t front_frames = display_standin_front_frames();
+                uint64_t front_frames = gui_device::front_frames();
                 report(updater, c.status, c.percent, c.failed);
                 gui_device::settle();
-                EXPECT_GT(display_standin_front_frames(), front_frames);
+                EXPECT_GT(gui_device::front_frames(), front_frames);
                 EXPECT_EQ(text_of(gui, screens.stage), c.stage_text);
                 EXPECT_EQ(text_of(gui, screens.progress), c.progress_text);
                 Frame front = gui_device::front_frame();
@@ -149,7 +148,9 @@ TEST(UpdaterScenario, ScreensFollowTheTaskPixelByPixel) {
                 EXPECT_EQ(gui_device::difference(back, expected_back(c.stage_text, c.progress_text)), "");
                 // What the GUI handed over is its own frame buffer, whole.
                 EXPECT_EQ(memcmp(front.bytes.data(), gui_display_get_frame_buffer(gui, GuiDisplayIdFront), front.bytes.size()), 0);
-                EXPECT_EQ(memcmp(back.bytes.data(), gui_display_get_frame_buffer(gui, GuiDisplayIdBack), back.bytes.size()), 0);
+                Frame handed_over = Frame::back();
+                memcpy(handed_over.bytes.data(), gui_display_get_frame_buffer(gui, GuiDisplayIdBack), handed_over.bytes.size());
+                EXPECT_EQ(gui_device::difference(back, handed_over), "");
                 if(c.percent == 37) gui_device::write_png(BUILD_DIR "/gui_updater_37_failed.png", front, back);
             }
 

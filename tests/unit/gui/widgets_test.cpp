@@ -12,7 +12,6 @@
 #include "applications/services/gui/modules/submenu.h"
 #include "applications/services/gui/modules/var_item_list.h"
 #include "lib/mavo/core/core.h"
-#include "tests/support/display_standin/display_standin.h"
 #include "tests/unit/gui/gui_device.h"
 
 namespace {
@@ -145,14 +144,14 @@ TEST(Widgets, CanvasBlocksNestAndRenderOnlyAtTheLastEnd) {
         EXPECT_EQ(gui_device::difference(gui_device::front_frame(), expected), "");
 
         // An empty block still redraws the canvas: a cleared buffer shows after it.
-        uint32_t frames = display_standin_front_frames();
+        uint64_t frames = gui_device::front_frames();
         gui_device::locked(gui, [&] {
             canvas_clear(canvas);
             canvas_draw_begin(canvas);
             canvas_draw_end(canvas);
         });
         gui_device::settle();
-        EXPECT_GT(display_standin_front_frames(), frames);
+        EXPECT_GT(gui_device::front_frames(), frames);
         EXPECT_EQ(gui_device::difference(gui_device::front_frame(), gui_device::Frame::front()), "");
     });
     ASSERT_FALSE(r.halted()) << r.crash_message << "\n" << r.log;
