@@ -6,9 +6,9 @@
 
 namespace {
 
-int32_t resolve(int32_t spec, int32_t avail) {
-    if(LV_COORD_IS_PCT(spec)) return avail < 0 ? 0 : avail * LV_COORD_GET_PCT(spec) / 100;
-    return spec;
+int32_t resolve(int32_t size, int32_t avail) {
+    if(LV_COORD_IS_PCT(size)) return avail < 0 ? 0 : avail * LV_COORD_GET_PCT(size) / 100;
+    return size;
 }
 
 int32_t clamp_size(int32_t value, int32_t min_spec, int32_t max_spec, int32_t avail) {
