@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "platform/cpu/cpu.h"
@@ -71,94 +72,97 @@ struct SysTick {
     EventId event = 0;
 };
 
-// Device events: a binary heap of (time, id) over a pool of actions. An id carries its action's
-// slot in its low bits and the scheduling order above them, so ids compare in scheduling order
-// and a cancel finds its slot without a search; a cancelled entry leaves the heap when it comes
-// up. Slots are reused, so scheduling allocates only while the pool grows.
-class EventQueue {
-public:
-    bool empty() {
-        drop_cancelled();
-        return heap_.empty();
-    }
-    Time first_time() {
-        if(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id == heap_.front().id) return heap_.front().when;
-        drop_cancelled();
-        return heap_.empty() ? kForever : heap_.front().when;
-    }
+}  // namespace
 
-    EventId add(Time when, std::function<void()>&& action) {
-        uint32_t slot;
-        if(free_.empty()) {
-            slot = uint32_t(slots_.size());
-            if(slot > kSlotMask) abort();
-            slots_.emplace_back();
-        } else {
-            slot = free_.back();
-            free_.pop_back();
+// The events of one run: a binary heap of alarms ordered by (moment, order set), each alarm
+// knowing its place so that moving or cancelling one is a sift, not a search.
+struct Timeline {
+    std::vector<Alarm*> heap;
+    uint64_t next_order = 1;
+
+    static bool before(const Alarm* a, const Alarm* b) {
+        return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
+    }
+    Time first_time() const { return heap.empty() ? kForever : heap.front()->when_; }
+
+    void place(Alarm* alarm, uint32_t index) {
+        heap[index] = alarm;
+        alarm->index_ = index;
+    }
+    void sift_up(uint32_t index) {
+        Alarm* alarm = heap[index];
+        while(index > 0) {
+            uint32_t parent = (index - 1) / 2;
+            if(!before(alarm, heap[parent])) break;
+            place(heap[parent], index);
+            index = parent;
         }
-        EventId id = (next_order_++ << kSlotBits) | slot;
-        slots_[slot].id = id;
-        slots_[slot].action = std::move(action);
-        heap_.push_back({when, id});
-        std::push_heap(heap_.begin(), heap_.end(), later);
-        return id;
+        place(alarm, index);
     }
-
-    void cancel(EventId id) {
-        if(id == 0 || (id & kSlotMask) >= slots_.size()) return;
-        Slot& slot = slots_[id & kSlotMask];
-        if(slot.id != id) return;
-        slot.id = 0;
-        slot.action = nullptr;
-    }
-
-    // Takes the first event out; its time and action.
-    Time pop(std::function<void()>& action) {
-        drop_cancelled();
-        Entry first = heap_.front();
-        std::pop_heap(heap_.begin(), heap_.end(), later);
-        heap_.pop_back();
-        uint32_t slot = uint32_t(first.id & kSlotMask);
-        action = std::move(slots_[slot].action);
-        slots_[slot].action = nullptr;
-        slots_[slot].id = 0;
-        free_.push_back(slot);
-        return first.when;
-    }
-
-private:
-    static constexpr unsigned kSlotBits = 20;
-    static constexpr EventId kSlotMask = (EventId(1) << kSlotBits) - 1;
-    struct Entry {
-        Time when;
-        EventId id;
-    };
-    struct Slot {
-        EventId id = 0;
-        std::function<void()> action;
-    };
-    static bool later(const Entry& a, const Entry& b) {
-        return a.when != b.when ? a.when > b.when : a.id > b.id;
-    }
-    [[gnu::noinline]] void drop_cancelled() {
-        while(!heap_.empty() && slots_[heap_.front().id & kSlotMask].id != heap_.front().id) {
-            uint32_t slot = uint32_t(heap_.front().id & kSlotMask);
-            std::pop_heap(heap_.begin(), heap_.end(), later);
-            heap_.pop_back();
-            if(slots_[slot].id == 0) free_.push_back(slot);
+    void sift_down(uint32_t index) {
+        Alarm* alarm = heap[index];
+        uint32_t size = uint32_t(heap.size());
+        for(;;) {
+            uint32_t child = 2 * index + 1;
+            if(child >= size) break;
+            if(child + 1 < size && before(heap[child + 1], heap[child])) child++;
+            if(!before(heap[child], alarm)) break;
+            place(heap[child], index);
+            index = child;
         }
+        place(alarm, index);
     }
-
-    std::vector<Entry> heap_;
-    std::vector<Slot> slots_;
-    std::vector<uint32_t> free_;
-    EventId next_order_ = 1;
+    void set(Alarm* alarm, Time when, uint32_t run) {
+        alarm->when_ = when;
+        alarm->order_ = next_order++;
+        if(alarm->run_ == run && alarm->index_ != Alarm::kNotQueued) {
+            sift_up(alarm->index_);
+            sift_down(alarm->index_);
+            return;
+        }
+        alarm->run_ = run;
+        heap.push_back(alarm);
+        sift_up(uint32_t(heap.size() - 1));
+    }
+    void remove(Alarm* alarm) {
+        uint32_t index = alarm->index_;
+        alarm->index_ = Alarm::kNotQueued;
+        Alarm* last = heap.back();
+        heap.pop_back();
+        if(last == alarm) return;
+        place(last, index);
+        sift_up(index);
+        sift_down(last->index_);
+    }
+    // Takes the first alarm out, moves time to it and fires it.
+    void fire_first() {
+        Alarm* first = heap.front();
+        remove(first);
+        detail::clock.now = first->when_;
+        first->fire_(first->context_);
+    }
 };
+
+namespace {
+
+// One-off events: an alarm each, with its action, in a pool whose entries never move. An id
+// carries its entry's slot in its low bits and the moment's order above them, so a cancel finds
+// its entry without a search and a stale id matches nothing.
+struct OneOff {
+    Alarm alarm;
+    uint32_t slot;
+    EventId id = 0;
+    std::function<void()> action;
+    OneOff(Alarm::Fire fire, uint32_t slot) : alarm(fire, this), slot(slot) {}
+};
+constexpr unsigned kSlotBits = 20;
+constexpr EventId kSlotMask = (EventId(1) << kSlotBits) - 1;
 
 struct Core {
     Time deadline = kForever;
-    EventQueue events;
+    Timeline events;
+    std::deque<OneOff> one_offs;
+    std::vector<uint32_t> free_one_offs;
 
     uint32_t clock_hz = 4000000;
     uint64_t cycles_at_clock_change = 0;
@@ -193,6 +197,7 @@ struct Core {
 };
 
 Core* core = nullptr;
+uint32_t current_run = 1;
 
 [[gnu::noinline]] Core& create_state() {
     core = new Core();
@@ -210,10 +215,7 @@ inline Core& state() {
 }
 
 void fire_next_event() {
-    Core& c = state();
-    std::function<void()> action;
-    detail::clock.now = c.events.pop(action);
-    action();
+    state().events.fire_first();
 }
 
 void advance_to(Time target) {
@@ -283,10 +285,48 @@ void context_trampoline() {
 }  // namespace
 
 
+void Alarm::set_at(Time when) {
+    if(when < detail::clock.now) when = detail::clock.now;
+    state().events.set(this, when, current_run);
+}
+
+void Alarm::cancel() {
+    if(pending()) core->events.remove(this);
+}
+
+bool Alarm::pending() const {
+    return core != nullptr && run_ == current_run && index_ != kNotQueued;
+}
+
+namespace {
+
+void fire_one_off(void* context) {
+    OneOff& event = *static_cast<OneOff*>(context);
+    // A cancel from inside the action no longer matches, and the action stays alive while it runs.
+    event.id = 0;
+    event.action();
+    event.action = nullptr;
+    state().free_one_offs.push_back(event.slot);
+}
+
+}  // namespace
+
 EventId schedule_at(Time when, std::function<void()> action) {
     Core& c = state();
-    if(when < detail::clock.now) when = detail::clock.now;
-    return c.events.add(when, std::move(action));
+    uint32_t slot;
+    if(c.free_one_offs.empty()) {
+        slot = uint32_t(c.one_offs.size());
+        if(slot > kSlotMask) fatal("too many pending events");
+        c.one_offs.emplace_back(fire_one_off, slot);
+    } else {
+        slot = c.free_one_offs.back();
+        c.free_one_offs.pop_back();
+    }
+    OneOff& event = c.one_offs[slot];
+    event.action = std::move(action);
+    event.alarm.set_at(when);
+    event.id = (c.events.next_order << kSlotBits) | slot;
+    return event.id;
 }
 
 EventId schedule_in(Time delay, std::function<void()> action) {
@@ -295,7 +335,14 @@ EventId schedule_in(Time delay, std::function<void()> action) {
 
 void cancel(EventId id) {
     Core& c = state();
-    c.events.cancel(id);
+    uint32_t slot = uint32_t(id & kSlotMask);
+    if(id == 0 || slot >= c.one_offs.size()) return;
+    OneOff& event = c.one_offs[slot];
+    if(event.id != id) return;
+    event.id = 0;
+    event.alarm.cancel();
+    event.action = nullptr;
+    c.free_one_offs.push_back(slot);
 }
 
 void consume(Time duration) {
@@ -537,7 +584,7 @@ void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
         if(detail::clock.deliverable) return;
-        if(c.events.empty()) {
+        if(c.events.heap.empty()) {
             if(limit == kForever) stop(Stop::Idle);
             advance_to(limit);
             return;
@@ -577,6 +624,7 @@ Time systick_last_fire() {
 Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     delete core;
     core = nullptr;
+    current_run++;
     detail::clock = {};
     Core& c = state();
     c.deadline = limits.deadline;

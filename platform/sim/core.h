@@ -37,8 +37,52 @@ inline Time now() {
     return detail::clock.now;
 }
 
+// A device event source with one pending moment, made once by its model: setting it again moves
+// the moment, and nothing is allocated per event. The timeline is one binary heap of alarms, so
+// the next event of the whole board is at its top.
+class Alarm {
+public:
+    using Fire = void (*)(void* context);
+    Alarm(Fire fire, void* context) : fire_(fire), context_(context) {}
+    ~Alarm() { cancel(); }
+    Alarm(const Alarm&) = delete;
+    Alarm& operator=(const Alarm&) = delete;
+
+    // Fires at `when` (not before now); a pending moment is replaced.
+    void set_at(Time when);
+    void set_in(Time delay) { set_at(now() + delay); }
+    void cancel();
+    bool pending() const;
+    Time when() const { return pending() ? when_ : kForever; }
+
+private:
+    friend struct Timeline;
+    static constexpr uint32_t kNotQueued = ~0u;
+    Fire fire_;
+    void* context_;
+    Time when_ = kForever;
+    uint64_t order_ = 0;
+    uint32_t index_ = kNotQueued;
+    uint32_t run_ = 0;  // the run whose timeline holds it
+};
+
+// A member function as an alarm's action: Alarm alarm{sim::method<&Model::tick>, this}.
+template <auto Method, class T>
+void method_of(void* self) {
+    (static_cast<T*>(self)->*Method)();
+}
+template <auto Method>
+struct MethodTraits;
+template <class T, void (T::*Method)()>
+struct MethodTraits<Method> {
+    static constexpr Alarm::Fire fire = method_of<Method, T>;
+};
+template <auto Method>
+constexpr Alarm::Fire method = MethodTraits<Method>::fire;
+
 using EventId = uint64_t;
-// Device events fire in time order, and in scheduling order at equal times.
+// Device events fire in time order, and in the order they were set at equal times. One-off events
+// with any action; models with a recurring event keep an Alarm instead.
 EventId schedule_at(Time when, std::function<void()> action);
 EventId schedule_in(Time delay, std::function<void()> action);
 void cancel(EventId id);

@@ -75,6 +75,7 @@ public:
 
     void reset() override {
         Block::reset();
+        clocks_changed();
         for(auto& at : ready_at_) at = sim::kForever;
         for(auto& at : bdcr_ready_at_) at = sim::kForever;
         switch_at_ = sim::kForever;
@@ -92,6 +93,7 @@ public:
 
     void write(uint32_t offset, uint32_t value) override {
         settle();
+        clocks_changed();
         switch(offset) {
         case kCR: write_cr(value); break;
         case kCFGR1:
@@ -134,18 +136,13 @@ public:
         }
     }
 
-    uint32_t sysclk_hz() const { return source_hz((stored(kCFGR1) & RCC_CFGR1_SWS_Msk) >> RCC_CFGR1_SWS_Pos); }
-
-    uint32_t hclk_hz() const {
-        uint32_t hpre = (stored(kCFGR2) & RCC_CFGR2_HPRE_Msk) >> RCC_CFGR2_HPRE_Pos;
-        static constexpr unsigned kShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};
-        return hpre < 8 ? sysclk_hz() : sysclk_hz() >> kShift[hpre - 8];
-    }
-
-    uint32_t pclk_hz() const {
-        uint32_t ppre = (stored(kCFGR2) & RCC_CFGR2_PPRE1_Msk) >> RCC_CFGR2_PPRE1_Pos;
-        return ppre < 4 ? hclk_hz() : hclk_hz() >> (ppre - 3);
-    }
+    // The bus clocks, worked out again only after something they depend on changed: every
+    // peripheral's timing asks for them.
+    uint32_t sysclk_hz() const { return rates().sysclk; }
+    uint32_t hclk_hz() const { return rates().hclk; }
+    uint32_t pclk_hz() const { return rates().pclk; }
+    // A change of any register or crystal the clocks derive from.
+    void clocks_changed() { rates_valid_ = false; }
 
     uint32_t hse_hz = 16000000;
     bool hse_starts = true;
@@ -154,6 +151,24 @@ public:
     BackupClock* backup = nullptr;
 
 private:
+    struct Rates {
+        uint32_t sysclk, hclk, pclk;
+    };
+    const Rates& rates() const {
+        if(!rates_valid_) {
+            uint32_t sysclk = source_hz((stored(kCFGR1) & RCC_CFGR1_SWS_Msk) >> RCC_CFGR1_SWS_Pos);
+            uint32_t hpre = (stored(kCFGR2) & RCC_CFGR2_HPRE_Msk) >> RCC_CFGR2_HPRE_Pos;
+            static constexpr unsigned kShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};
+            uint32_t hclk = hpre < 8 ? sysclk : sysclk >> kShift[hpre - 8];
+            uint32_t ppre = (stored(kCFGR2) & RCC_CFGR2_PPRE1_Msk) >> RCC_CFGR2_PPRE1_Pos;
+            rates_ = {sysclk, hclk, ppre < 4 ? hclk : hclk >> (ppre - 3)};
+            rates_valid_ = true;
+        }
+        return rates_;
+    }
+    mutable Rates rates_ {};
+    mutable bool rates_valid_ = false;
+
     static bool is_reset_register(uint32_t offset) { return offset >= 0x60 && offset <= 0x80; }
 
     uint32_t msis_hz() const {
@@ -231,6 +246,7 @@ private:
 
     // Brings the registers up to the present: oscillators that became ready, a clock switch.
     void settle() {
+        clocks_changed();
         sim::Time now = sim::now();
         uint32_t cr = stored(kCR);
         for(size_t i = 0; i < sizeof(kCrOscillators) / sizeof(kCrOscillators[0]); i++) {
@@ -377,6 +393,7 @@ bool backup_domain_writable() {
 void clock_set_hse(uint32_t hz, bool starts) {
     clock->rcc.hse_hz = hz;
     clock->rcc.hse_starts = starts;
+    clock->rcc.clocks_changed();
 }
 
 void clock_set_lse_starts(bool starts) {
@@ -386,6 +403,7 @@ void clock_set_lse_starts(bool starts) {
 void clock_fail_hse() {
     clock->rcc.store(kCIFR, clock->rcc.stored(kCIFR) | RCC_CIFR_CSSF);
     clock->rcc.store(kCR, clock->rcc.stored(kCR) & ~(RCC_CR_HSERDY | RCC_CR_HSEON));
+    clock->rcc.clocks_changed();
     sim::set_pending(2);
 }
 

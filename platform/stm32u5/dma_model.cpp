@@ -19,6 +19,7 @@
 #include "platform/stm32u5/dma_model.h"
 
 #include <deque>
+#include <memory>
 
 #include "platform/chip/gpdma.h"
 #include "platform/chip/irq.h"
@@ -50,7 +51,6 @@ struct ChannelState {
     bool running = false;
     bool half_reported = false;
     uint32_t block_size = 0;
-    sim::EventId step_event = 0;
     std::deque<uint8_t> fifo;
     uint64_t moved = 0;
     bool trigger_pending = false;
@@ -58,22 +58,25 @@ struct ChannelState {
 
 class Gpdma : public Block {
 public:
-    Gpdma() : Block("GPDMA1", 0x40020000, 0x1000) {}
+    Gpdma() : Block("GPDMA1", 0x40020000, 0x1000) {
+        for(unsigned n = 0; n < kChannels; n++) {
+            step_contexts_[n] = {this, n};
+            steps_[n] = std::make_unique<sim::Alarm>(step_due, &step_contexts_[n]);
+        }
+    }
 
     void reset() override {
         Block::reset();
         for(unsigned n = 0; n < kChannels; n++) {
             ChannelState& c = channels_[n];
-            if(c.step_event) sim::cancel(c.step_event);
+            steps_[n]->cancel();
             c = ChannelState{};
+            set_running(n, false);
             put(n, kCSR, DMA_CSR_IDLEF);
         }
     }
 
-    void power_on() {
-        for(auto& c : channels_) c.step_event = 0;
-        reset();
-    }
+    void power_on() { reset(); }
 
     uint32_t read(uint32_t offset) override {
         if(offset == 0x0C) return interrupt_status();
@@ -98,19 +101,21 @@ public:
         update_interrupt(n);
     }
 
+    // Every peripheral's request change comes here: only running channels are looked at.
     void requests_changed() {
-        for(unsigned n = 0; n < kChannels; n++) {
-            ChannelState& c = channels_[n];
-            if(c.running && !c.step_event && !software_request(n) && request_active(n) && trigger_ready(n)) {
+        for(uint32_t bits = running_; bits; bits &= bits - 1) {
+            unsigned n = unsigned(__builtin_ctz(bits));
+            if(!steps_[n]->pending() && !software_request(n) && request_active(n) && trigger_ready(n)) {
                 schedule_step(n, 0);
             }
         }
     }
 
     void trigger(unsigned input) {
-        for(unsigned n = 0; n < kChannels; n++) {
+        for(uint32_t bits = running_; bits; bits &= bits - 1) {
+            unsigned n = unsigned(__builtin_ctz(bits));
             ChannelState& c = channels_[n];
-            if(!c.running || !triggered(n) || ((get(n, kCTR2) & DMA_CTR2_TRIGSEL_Msk) >> DMA_CTR2_TRIGSEL_Pos) != input) {
+            if(!triggered(n) || ((get(n, kCTR2) & DMA_CTR2_TRIGSEL_Msk) >> DMA_CTR2_TRIGSEL_Pos) != input) {
                 continue;
             }
             if(c.trigger_pending) {
@@ -119,7 +124,7 @@ public:
                 continue;
             }
             c.trigger_pending = true;
-            if(!c.step_event && (software_request(n) || request_active(n))) schedule_step(n, 0);
+            if(!steps_[n]->pending() && (software_request(n) || request_active(n))) schedule_step(n, 0);
         }
     }
 
@@ -129,6 +134,11 @@ private:
     uint32_t get(unsigned n, uint32_t reg) const { return stored(kChannelBase + kChannelStride * n + reg); }
     void put(unsigned n, uint32_t reg, uint32_t value) { store(kChannelBase + kChannelStride * n + reg, value); }
     void flag(unsigned n, uint32_t bits) { put(n, kCSR, get(n, kCSR) | bits); }
+
+    void set_running(unsigned n, bool running) {
+        channels_[n].running = running;
+        running_ = running ? running_ | (1u << n) : running_ & ~(1u << n);
+    }
 
     static unsigned irq_of(unsigned n) { return n < 8 ? GPDMA1_Channel0_IRQn + n : GPDMA1_Channel8_IRQn + (n - 8); }
 
@@ -163,9 +173,8 @@ private:
         bool steady = !(control & DMA_CCR_EN) || (get(n, kCSR) & DMA_CSR_SUSPF);
         if((value & DMA_CCR_RESET) && !steady) value &= ~DMA_CCR_RESET;
         if(value & DMA_CCR_RESET) {
-            if(c.step_event) sim::cancel(c.step_event);
-            c.step_event = 0;
-            c.running = false;
+            steps_[n]->cancel();
+            set_running(n, false);
             c.fifo.clear();
             put(n, kCCR, get(n, kCCR) & ~(DMA_CCR_EN | DMA_CCR_SUSP));
             put(n, kCSR, (get(n, kCSR) & ~DMA_CSR_SUSPF) | DMA_CSR_IDLEF);
@@ -176,9 +185,8 @@ private:
         put(n, kCCR, (value & ~DMA_CCR_EN) | ((previous | value) & DMA_CCR_EN));
         if(value & DMA_CCR_SUSP) {
             if(c.running) {
-                if(c.step_event) sim::cancel(c.step_event);
-                c.step_event = 0;
-                c.running = false;
+                steps_[n]->cancel();
+                set_running(n, false);
                 flag(n, DMA_CSR_SUSPF | DMA_CSR_IDLEF);
             }
             return;
@@ -200,17 +208,21 @@ private:
             c.half_reported = false;
             c.fifo.clear();
         }
-        c.running = true;
+        set_running(n, true);
         if(fresh) c.trigger_pending = false;
         if((software_request(n) || request_active(n)) && trigger_ready(n)) schedule_step(n, 0);
     }
 
-    void schedule_step(unsigned n, sim::Time delay) {
-        channels_[n].step_event = sim::schedule_in(delay, [this, n] {
-            channels_[n].step_event = 0;
-            step(n);
-            update_interrupt(n);
-        });
+    void schedule_step(unsigned n, sim::Time delay) { steps_[n]->set_in(delay); }
+
+    struct StepContext {
+        Gpdma* dma;
+        unsigned n;
+    };
+    static void step_due(void* context) {
+        StepContext& at = *static_cast<StepContext*>(context);
+        at.dma->step(at.n);
+        at.dma->update_interrupt(at.n);
     }
 
     static unsigned width(uint32_t ctr1, unsigned pos) { return 1u << ((ctr1 >> pos) & 3); }
@@ -284,7 +296,7 @@ private:
         c.block_size = get(n, kCBR1) & DMA_CBR1_BNDT_Msk;
         c.half_reported = false;
         if(get(n, kCCR) & DMA_CCR_LSM) {
-            c.running = false;
+            set_running(n, false);
             flag(n, DMA_CSR_IDLEF);
             put(n, kCCR, get(n, kCCR) & ~DMA_CCR_EN);
             return;
@@ -331,15 +343,16 @@ private:
     }
 
     void finish(unsigned n) {
-        ChannelState& c = channels_[n];
-        c.running = false;
-        if(c.step_event) sim::cancel(c.step_event);
-        c.step_event = 0;
+        set_running(n, false);
+        steps_[n]->cancel();
         put(n, kCCR, get(n, kCCR) & ~DMA_CCR_EN);
         flag(n, DMA_CSR_IDLEF);
     }
 
     ChannelState channels_[kChannels];
+    uint32_t running_ = 0;  // one bit a channel
+    StepContext step_contexts_[kChannels];
+    std::unique_ptr<sim::Alarm> steps_[kChannels];  // each channel's next burst
 };
 
 Gpdma* gpdma = nullptr;

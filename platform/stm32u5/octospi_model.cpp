@@ -39,15 +39,13 @@ public:
 
     void reset() override {
         Block::reset();
-        if(wake_event_) sim::cancel(wake_event_);
-        wake_event_ = 0;
+        wake_alarm_.cancel();
         busy_until_ = 0;
         flags_ = 0;
         store(kDCR1, 0);
     }
 
     void power_on() {
-        wake_event_ = 0;
         lost_ = 0;
         sent_ = 0;
         corruptions_.clear();
@@ -162,20 +160,21 @@ private:
     // Wakes when the DMA request comes back (the FIFO falls below its threshold again) and when
     // the FIFO has drained.
     void schedule_wake() {
-        if(wake_event_) return;
+        if(wake_alarm_.pending()) return;
         sim::Time each = queued_byte_time_;
         sim::Time span = sim::Time(kFifoBytes - threshold()) * each;
         sim::Time room_at = busy_until_ > span ? busy_until_ - span : 0;
         sim::Time when = room_at > sim::now() ? room_at : busy_until_;
-        wake_event_ = sim::schedule_at(when, [this] {
-            wake_event_ = 0;
-            dma_requests_changed();
-            if(level() == 0) {
-                if(device_) device_->dual_line_idle();
-            } else {
-                schedule_wake();
-            }
-        });
+        wake_alarm_.set_at(when);
+    }
+
+    void wake() {
+        dma_requests_changed();
+        if(level() == 0) {
+            if(device_) device_->dual_line_idle();
+        } else {
+            schedule_wake();
+        }
     }
 
     void abort_transfer() {
@@ -193,7 +192,7 @@ private:
     uint64_t lost_ = 0;
     uint64_t sent_ = 0;
     std::map<uint64_t, uint8_t> corruptions_;
-    sim::EventId wake_event_ = 0;
+    sim::Alarm wake_alarm_{sim::method<&Octospi::wake>, this};
 };
 
 Octospi* octospi = nullptr;

@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 
 #include "platform/chip/irq.h"
 #include "platform/chip/spi.h"
@@ -47,6 +46,26 @@ constexpr SpiInfo kSpis[] = {
     {"SPI1", 0x40013000, SPI1_IRQn, 6, 7, 16, 0xE0, 20},
     {"SPI2", 0x40003800, SPI2_IRQn, 8, 9, 16, 0xE0, 16},
     {"SPI3", 0x46002000, SPI3_IRQn, 10, 11, 8, 0xE8, 3},
+};
+
+// A FIFO of bytes no deeper than the largest controller's.
+class ByteFifo {
+public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    uint8_t front() const { return bytes_[head_]; }
+    void push_back(uint8_t byte) { bytes_[(head_ + count_++) % kCapacity] = byte; }
+    void pop_front() {
+        head_ = (head_ + 1) % kCapacity;
+        count_--;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    static constexpr unsigned kCapacity = 16;
+    uint8_t bytes_[kCapacity] = {};
+    unsigned head_ = 0;
+    unsigned count_ = 0;
 };
 
 class Spi : public Block, public SpiBus {
@@ -126,7 +145,7 @@ private:
         if(tx_room()) value |= SPI_SR_TXP;
         if(rx_.size() >= frame_bytes()) value |= SPI_SR_RXP;
         if((value & SPI_SR_TXP) && (value & SPI_SR_RXP)) value |= SPI_SR_DXP;
-        if(size() == 0 && tx_.empty() && frame_event_ == 0) value |= SPI_SR_TXC;
+        if(size() == 0 && tx_.empty() && !frame_alarm_.pending()) value |= SPI_SR_TXC;
         unsigned level = unsigned(rx_.size() / frame_bytes());
         value |= (level > 3 ? 3u : level) << SPI_SR_RXPLVL_Pos;
         if(size() > moved_) value |= (size() - moved_) << SPI_SR_CTSIZE_Pos;
@@ -175,7 +194,7 @@ private:
     }
 
     void start_frame() {
-        if(frame_event_ || !started_ || tx_.size() < frame_bytes()) return;
+        if(frame_alarm_.pending() || !started_ || tx_.size() < frame_bytes()) return;
         uint32_t mosi = 0;
         for(unsigned i = 0; i < frame_bytes(); i++) {
             mosi |= uint32_t(tx_.front()) << (8 * i);
@@ -183,11 +202,12 @@ private:
         }
         uint32_t hz = clock_hz();
         frame_end_ = sim::now() + sim::Time(frame_bits()) * sim::kSecond / (hz ? hz : 1);
-        frame_event_ = sim::schedule_at(frame_end_, [this, mosi] { frame_done(mosi); });
+        mosi_ = mosi;
+        frame_alarm_.set_at(frame_end_);
     }
 
-    void frame_done(uint32_t mosi) {
-        frame_event_ = 0;
+    void frame_done() {
+        uint32_t mosi = mosi_;
         frame_end_ = sim::kForever;
         unsigned bits = frame_bits();
         uint32_t miso = device_ ? device_->exchange(mosi & (bits == 32 ? ~0u : (1u << bits) - 1), bits) : 0xFFFFFFFFu;
@@ -211,8 +231,7 @@ private:
     }
 
     void stop() {
-        if(frame_event_) sim::cancel(frame_event_);
-        frame_event_ = 0;
+        frame_alarm_.cancel();
         frame_end_ = sim::kForever;
         tx_.clear();
         rx_.clear();
@@ -234,13 +253,14 @@ private:
 
     const SpiInfo& info_;
     SpiDevice* device_ = nullptr;
-    std::deque<uint8_t> tx_;
-    std::deque<uint8_t> rx_;
+    ByteFifo tx_;
+    ByteFifo rx_;
     uint32_t flags_ = 0;
     bool started_ = false;
     unsigned moved_ = 0;
     uint64_t frames_ = 0;
-    sim::EventId frame_event_ = 0;
+    sim::Alarm frame_alarm_{sim::method<&Spi::frame_done>, this};
+    uint32_t mosi_ = 0;  // the frame on the wire
     sim::Time frame_end_ = sim::kForever;
 };
 

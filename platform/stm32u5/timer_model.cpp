@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "platform/chip/irq.h"
@@ -69,7 +70,13 @@ std::vector<Timer*> timers;
 
 class Timer : public Block {
 public:
-    explicit Timer(const TimerInfo& info) : Block(info.name, info.base, 0x400), info_(info) {}
+    explicit Timer(const TimerInfo& info) : Block(info.name, info.base, 0x400), info_(info) {
+        for(unsigned channel = 1; channel <= kChannels; channel++) {
+            CompareAlarm& compare = compare_alarms_[channel - 1];
+            compare = {this, channel, nullptr};
+            compare.alarm = std::make_unique<sim::Alarm>(compare_due, &compare);
+        }
+    }
 
     void reset() override {
         stop();
@@ -237,13 +244,9 @@ private:
     }
 
     void cancel_events() {
-        if(update_event_) sim::cancel(update_event_);
-        update_event_ = 0;
+        update_alarm_.cancel();
         update_at_ = sim::kForever;
-        for(sim::EventId& id : compare_events_) {
-            if(id) sim::cancel(id);
-            id = 0;
-        }
+        for(auto& compare : compare_alarms_) compare.alarm->cancel();
     }
 
     void begin_burst() {
@@ -267,26 +270,18 @@ private:
 
     void schedule_period() {
         update_at_ = period_start_ + ticks(uint64_t(reload_) + 1);
-        update_event_ = sim::schedule_at(update_at_, [this] {
-            update_event_ = 0;
-            overflow();
-        });
+        update_alarm_.set_at(update_at_);
         schedule_compares();
     }
 
     void schedule_compares() {
         for(unsigned channel = 1; channel <= kChannels; channel++) {
-            sim::EventId& id = compare_events_[channel - 1];
-            if(id) sim::cancel(id);
-            id = 0;
+            sim::Alarm& alarm = *compare_alarms_[channel - 1].alarm;
+            alarm.cancel();
             if(compared_[channel - 1] || compare(channel) > reload_ || !needs_compare_event(channel)) continue;
             sim::Time when = period_start_ + ticks(compare(channel));
             if(when < sim::now()) continue;
-            id = sim::schedule_at(when, [this, channel] {
-                compare_events_[channel - 1] = 0;
-                compare_match(channel);
-                raise_interrupts();
-            });
+            alarm.set_at(when);
         }
     }
 
@@ -354,8 +349,18 @@ private:
     sim::Time period_start_ = 0;
     sim::Time update_at_ = sim::kForever;
     sim::Time burst_end_ = sim::kForever;
-    sim::EventId update_event_ = 0;
-    sim::EventId compare_events_[kChannels] = {};
+    sim::Alarm update_alarm_{sim::method<&Timer::overflow>, this};
+    struct CompareAlarm {
+        Timer* timer;
+        unsigned channel;
+        std::unique_ptr<sim::Alarm> alarm;
+    };
+    static void compare_due(void* context) {
+        CompareAlarm& at = *static_cast<CompareAlarm*>(context);
+        at.timer->compare_match(at.channel);
+        at.timer->raise_interrupts();
+    }
+    CompareAlarm compare_alarms_[kChannels];
     bool compared_[kChannels] = {};
     bool reference_[kChannels] = {};
 };

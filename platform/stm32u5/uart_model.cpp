@@ -98,7 +98,8 @@ public:
     void power_on() {
         line_.clear();
         sent_.clear();
-        tx_event_ = rx_event_ = 0;
+        tx_alarm_.cancel();
+        rx_alarm_.cancel();
         tx_end_ = rx_end_ = sim::kForever;
         reset();
     }
@@ -156,7 +157,7 @@ public:
     void send(const uint8_t* data, size_t size, uint32_t baud, uint32_t errors) override {
         if(baud == 0) baud = this->baud();
         for(size_t i = 0; i < size; i++) line_.push_back({data[i], baud, errors});
-        if(rx_event_ == 0) start_receiving();
+        if(!rx_alarm_.pending()) start_receiving();
     }
 
     uint32_t baud() const override {
@@ -223,7 +224,7 @@ private:
         if(rx_fifo_.size() >= capacity()) value |= USART_ISR_RXFF;
         if(transmitter_on()) value |= USART_ISR_TEACK;
         if(receiver_on()) value |= USART_ISR_REACK;
-        if(rx_event_ != 0 && receiver_on()) value |= USART_ISR_BUSY;
+        if(rx_alarm_.pending() && receiver_on()) value |= USART_ISR_BUSY;
         return value;
     }
 
@@ -235,33 +236,35 @@ private:
     }
 
     void start_transmitting() {
-        if(tx_event_ != 0 || tx_fifo_.empty() || !transmitter_on()) return;
+        if(tx_alarm_.pending() || tx_fifo_.empty() || !transmitter_on()) return;
         uint16_t data = tx_fifo_.front();
         tx_fifo_.pop_front();
         uint32_t rate = baud();
         tx_end_ = sim::now() + frame_time(rate);
-        tx_event_ = sim::schedule_at(tx_end_, [this, data, rate] { transmitted(data, rate); });
+        tx_data_ = data;
+        tx_rate_ = rate;
+        tx_alarm_.set_at(tx_end_);
     }
 
-    void transmitted(uint16_t data, uint32_t rate) {
-        tx_event_ = 0;
+    void transmitted() {
+        uint16_t data = tx_data_;
+        uint32_t rate = tx_rate_;
         tx_end_ = sim::kForever;
         uint16_t masked = data & uint16_t((1u << data_bits()) - 1);
         sent_.push_back(char(masked));
         if(peer_) peer_->on_frame(masked, rate);
         start_transmitting();
-        if(tx_event_ == 0 && tx_fifo_.empty()) flags_ |= USART_ISR_TC;
+        if(!tx_alarm_.pending() && tx_fifo_.empty()) flags_ |= USART_ISR_TC;
         changed();
     }
 
     void start_receiving() {
         if(line_.empty()) return;
         rx_end_ = sim::now() + frame_time(line_.front().baud);
-        rx_event_ = sim::schedule_at(rx_end_, [this] { received(); });
+        rx_alarm_.set_at(rx_end_);
     }
 
     void received() {
-        rx_event_ = 0;
         rx_end_ = sim::kForever;
         LineFrame frame = line_.front();
         line_.pop_front();
@@ -329,8 +332,7 @@ private:
 
     // Switching the port off drops what it was sending and every flag.
     void disable() {
-        if(tx_event_) sim::cancel(tx_event_);
-        tx_event_ = 0;
+        tx_alarm_.cancel();
         tx_end_ = sim::kForever;
         tx_fifo_.clear();
         rx_fifo_.clear();
@@ -358,8 +360,10 @@ private:
     std::deque<LineFrame> line_;
     uint32_t flags_ = USART_ISR_TC;
     bool auto_baud_armed_ = false;
-    sim::EventId tx_event_ = 0;
-    sim::EventId rx_event_ = 0;
+    sim::Alarm tx_alarm_{sim::method<&Uart::transmitted>, this};
+    sim::Alarm rx_alarm_{sim::method<&Uart::received>, this};
+    uint16_t tx_data_ = 0;  // the frame on the wire
+    uint32_t tx_rate_ = 0;
     sim::Time tx_end_ = sim::kForever;
     sim::Time rx_end_ = sim::kForever;
     uint16_t last_rdr_ = 0;

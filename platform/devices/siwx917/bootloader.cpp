@@ -223,15 +223,27 @@ void Bootloader::transfer_byte(uint8_t byte) {
     }
 }
 
+// One timed action at a time: each byte only moves the deadline, and the action, finding the
+// deadline moved, waits again for the newest one. A deadline earlier than the one waited for (the
+// sender's timeout replacing the default) starts a new wait that supersedes the pending one. A
+// transfer of a million bytes keeps one event pending, not one per byte.
 void Bootloader::arm_kermit_timeout() {
-    uint64_t mark = ++kermit_activity_;
     uint64_t seconds = kermit_->sender_timeout_seconds();
-    uint64_t timeout = seconds ? seconds * 1000 * kMillisecond : kDefaultKermitTimeout;
-    at(port_.now() + timeout, [this, mark] {
-        if(state_ == State::Transfer && mark == kermit_activity_) {
-            kermit_->timeout();
-            arm_kermit_timeout();
-        }
+    kermit_deadline_ = port_.now() + (seconds ? seconds * 1000 * kMillisecond : kDefaultKermitTimeout);
+    if(kermit_timer_epoch_ != epoch_ || kermit_deadline_ < kermit_waited_deadline_) wait_kermit_deadline();
+}
+
+void Bootloader::wait_kermit_deadline() {
+    uint64_t wait = ++kermit_waits_;
+    kermit_timer_epoch_ = epoch_;
+    kermit_waited_deadline_ = kermit_deadline_;
+    at(kermit_deadline_, [this, wait] {
+        if(wait != kermit_waits_) return;
+        kermit_timer_epoch_ = kNoKermitTimer;
+        if(state_ != State::Transfer) return;
+        if(kermit_deadline_ != kermit_waited_deadline_) return wait_kermit_deadline();
+        kermit_->timeout();
+        arm_kermit_timeout();
     });
 }
 

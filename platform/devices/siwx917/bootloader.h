@@ -91,6 +91,7 @@ class Bootloader {
     void transfer_byte(uint8_t byte);
     void transfer_finished();
     void arm_kermit_timeout();
+    void wait_kermit_deadline();
     bool rate_matches(uint32_t sender_baud) const;
     void gap(uint64_t ns);
     // Runs `action` at `when` unless the module was reset meanwhile.
@@ -108,7 +109,11 @@ class Bootloader {
     unsigned slot_ = 0;
     std::unique_ptr<KermitReceiver> kermit_;
     int transfer_bytes_ = 0;
-    uint64_t kermit_activity_ = 0;
+    static constexpr uint64_t kNoKermitTimer = ~uint64_t(0);
+    uint64_t kermit_deadline_ = 0;
+    uint64_t kermit_timer_epoch_ = kNoKermitTimer;  // the epoch whose timeout action is pending
+    uint64_t kermit_waited_deadline_ = 0;           // what the pending action waits for
+    uint64_t kermit_waits_ = 0;                     // the pending action's number
     uint64_t noisy_count_ = 0;
     std::string transcript_;
     size_t resets_ = 0;
