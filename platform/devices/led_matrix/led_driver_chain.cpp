@@ -22,7 +22,22 @@ void LedDriverChain::byte(uint8_t byte, uint32_t clock_hz) {
         counters_.too_fast++;
         return;
     }
-    for(int pair = 3; pair >= 0; pair--) cycle((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+    constexpr uint8_t kLeBits = 0xAA;
+    if(byte & kLeBits) {
+        for(int pair = 3; pair >= 0; pair--) cycle((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+        return;
+    }
+    // Four clocks with LE low, the common case of grey-scale data: the chain shifts by four at once.
+    if(le_run_) {
+        command(le_run_);
+        le_run_ = 0;
+    }
+    uint64_t sdi = ((byte >> 3) & 8) | ((byte >> 2) & 4) | ((byte >> 1) & 2) | (byte & 1);
+    for(unsigned chip = 0; chip < kChips; chip++) {
+        uint64_t in = chip + 1 < kChips ? (shift_[chip + 1] >> 44) & 0xF : sdi;
+        shift_[chip] = ((shift_[chip] << 4) | in) & kShiftMask;
+    }
+    bits_since_command_ = bits_since_command_ + 4 < kChainBits ? bits_since_command_ + 4 : kChainBits;
 }
 
 void LedDriverChain::idle() {

@@ -65,6 +65,7 @@ void Panel::command_byte(uint8_t byte) {
 }
 
 void Panel::execute() {
+    stale_ = true;
     const uint8_t* p = command_ + 1;
     switch(command_[0]) {
     case kSetColumnAddress:
@@ -111,7 +112,9 @@ void Panel::data_byte(uint8_t byte) {
         counters_.data_in_command++;
         return;
     }
-    memory_[row_ * kMemoryColumns + column_] = byte;
+    uint8_t& cell = memory_[row_ * kMemoryColumns + column_];
+    if(cell != byte) stale_ = true;
+    cell = byte;
     window_bytes_++;
     if(window_bytes_ == kHeight * kMemoryColumns) counters_.frames_written++;
     if(column_ != column_end_) {
@@ -138,8 +141,9 @@ void Panel::display_switched(bool on) {
     if(on && !frame_event_) frame_event_ = sim::schedule_in(frame_period(), [this] { frame_sync(); });
 }
 
+// Only lines the multiplex ratio scans show; the panel is known to be on.
 uint8_t Panel::pixel(unsigned x, unsigned y) const {
-    if(!display_on() || y > multiplex_) return 0;
+    if(!display_on_ || y > multiplex_) return 0;
     if(entire_on_) return 255;
     unsigned line = com_remap_ ? multiplex_ - y : y;
     unsigned memory_row = (line + start_line_ + offset_ + kMemoryRows - kGlassOffset) % kMemoryRows;
@@ -155,13 +159,19 @@ void Panel::frame_sync() {
     if(!supplied()) return;
     counters_.frame_syncs++;
     if(window_bytes_ > 0 && window_bytes_ < kHeight * kMemoryColumns) counters_.torn_frames++;
-    Picture before = shown_;
-    for(unsigned y = 0; y < kHeight; y++) {
-        for(unsigned x = 0; x < kWidth; x++) shown_[y * kWidth + x] = pixel(x, y);
+    // The picture is scanned anew only when memory or settings changed since the last scan.
+    bool changed = false;
+    if(stale_) {
+        stale_ = false;
+        Picture before = shown_;
+        for(unsigned y = 0; y < kHeight; y++) {
+            for(unsigned x = 0; x < kWidth; x++) shown_[y * kWidth + x] = pixel(x, y);
+        }
+        changed = shown_ != before;
     }
     stm32u5::gpio_drive(kPortC, kFramePin, true);
     sim::schedule_in(kFramePulse, [] { stm32u5::gpio_drive(kPortC, kFramePin, false); });
-    if(change_listener_ && shown_ != before) change_listener_();
+    if(change_listener_ && changed) change_listener_();
 }
 
 }  // namespace ssd1320

@@ -86,6 +86,7 @@ private:
     uint8_t grey_levels_[16] = {};
     bool entire_on_ = false, inverse_ = false, display_on_ = false;
     sim::EventId frame_event_ = 0;
+    bool stale_ = true;  // memory or settings changed since the picture was scanned
     Picture shown_{};
     PanelCounters counters_;
     std::function<void()> change_listener_;
