@@ -14,6 +14,7 @@ namespace sim {
 
 namespace detail {
 Clock clock;
+uint32_t current_run = 1;
 }  // namespace detail
 
 // Saves the callee-saved registers of the running context on its stack, stores its stack
@@ -77,66 +78,84 @@ struct SysTick {
 // The events of one run: a binary heap of alarms ordered by (moment, order set), each alarm
 // knowing its place so that moving or cancelling one is a sift, not a search.
 struct Timeline {
-    std::vector<Alarm*> heap;
+    // Each entry carries its alarm's moment and order, so a sift compares without following
+    // pointers.
+    struct Entry {
+        Time when;
+        uint64_t order;
+        Alarm* alarm;
+    };
+    std::vector<Entry> heap;
     uint64_t next_order = 1;
 
-    static bool before(const Alarm* a, const Alarm* b) {
-        return a->when_ != b->when_ ? a->when_ < b->when_ : a->order_ < b->order_;
+    static bool before(const Entry& a, const Entry& b) {
+        return a.when != b.when ? a.when < b.when : a.order < b.order;
     }
-    Time first_time() const { return heap.empty() ? kForever : heap.front()->when_; }
+    Time first_time() const { return heap.empty() ? kForever : heap.front().when; }
 
-    void place(Alarm* alarm, uint32_t index) {
-        heap[index] = alarm;
-        alarm->index_ = index;
+    void place(const Entry& entry, uint32_t index) {
+        heap[index] = entry;
+        entry.alarm->index_ = index;
     }
     void sift_up(uint32_t index) {
-        Alarm* alarm = heap[index];
+        Entry entry = heap[index];
         while(index > 0) {
             uint32_t parent = (index - 1) / 2;
-            if(!before(alarm, heap[parent])) break;
+            if(!before(entry, heap[parent])) break;
             place(heap[parent], index);
             index = parent;
         }
-        place(alarm, index);
+        place(entry, index);
     }
     void sift_down(uint32_t index) {
-        Alarm* alarm = heap[index];
+        Entry entry = heap[index];
         uint32_t size = uint32_t(heap.size());
         for(;;) {
             uint32_t child = 2 * index + 1;
             if(child >= size) break;
             if(child + 1 < size && before(heap[child + 1], heap[child])) child++;
-            if(!before(heap[child], alarm)) break;
+            if(!before(heap[child], entry)) break;
             place(heap[child], index);
             index = child;
         }
-        place(alarm, index);
+        place(entry, index);
     }
     void set(Alarm* alarm, Time when, uint32_t run) {
         alarm->when_ = when;
         alarm->order_ = next_order++;
+        Entry entry{when, alarm->order_, alarm};
         if(alarm->run_ == run && alarm->index_ != Alarm::kNotQueued) {
-            sift_up(alarm->index_);
-            sift_down(alarm->index_);
+            uint32_t index = alarm->index_;
+            bool earlier = before(entry, heap[index]);
+            heap[index] = entry;
+            if(earlier) {
+                sift_up(index);
+            } else {
+                sift_down(index);
+            }
             return;
         }
         alarm->run_ = run;
-        heap.push_back(alarm);
+        heap.push_back(entry);
         sift_up(uint32_t(heap.size() - 1));
     }
     void remove(Alarm* alarm) {
         uint32_t index = alarm->index_;
         alarm->index_ = Alarm::kNotQueued;
-        Alarm* last = heap.back();
+        Entry last = heap.back();
         heap.pop_back();
-        if(last == alarm) return;
+        if(last.alarm == alarm) return;
+        bool earlier = before(last, heap[index]);
         place(last, index);
-        sift_up(index);
-        sift_down(last->index_);
+        if(earlier) {
+            sift_up(index);
+        } else {
+            sift_down(index);
+        }
     }
     // Takes the first alarm out, moves time to it and fires it.
     void fire_first() {
-        Alarm* first = heap.front();
+        Alarm* first = heap.front().alarm;
         remove(first);
         detail::clock.now = first->when_;
         first->fire_(first->context_);
@@ -197,7 +216,6 @@ struct Core {
 };
 
 Core* core = nullptr;
-uint32_t current_run = 1;
 
 [[gnu::noinline]] Core& create_state() {
     core = new Core();
@@ -287,15 +305,11 @@ void context_trampoline() {
 
 void Alarm::set_at(Time when) {
     if(when < detail::clock.now) when = detail::clock.now;
-    state().events.set(this, when, current_run);
+    state().events.set(this, when, detail::current_run);
 }
 
 void Alarm::cancel() {
     if(pending()) core->events.remove(this);
-}
-
-bool Alarm::pending() const {
-    return core != nullptr && run_ == current_run && index_ != kNotQueued;
 }
 
 namespace {
@@ -624,7 +638,7 @@ Time systick_last_fire() {
 Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     delete core;
     core = nullptr;
-    current_run++;
+    detail::current_run++;
     detail::clock = {};
     Core& c = state();
     c.deadline = limits.deadline;

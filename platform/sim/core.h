@@ -31,6 +31,7 @@ struct Clock {
     bool held = false;         // none of them can pre-empt at the current execution priority
 };
 extern Clock clock;
+extern uint32_t current_run;  // numbers the runs: an alarm set in an earlier run is not pending
 }  // namespace detail
 
 inline Time now() {
@@ -52,7 +53,7 @@ public:
     void set_at(Time when);
     void set_in(Time delay) { set_at(now() + delay); }
     void cancel();
-    bool pending() const;
+    bool pending() const { return run_ == detail::current_run && index_ != kNotQueued; }
     Time when() const { return pending() ? when_ : kForever; }
 
 private:

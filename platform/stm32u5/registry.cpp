@@ -99,12 +99,17 @@ bool page_has_block(uint32_t address) {
     return block_pages[page / 64] & (uint64_t(1) << (page % 64));
 }
 
+// The block of the last lookup: a poll reads one block over and over.
+Block* last_block = nullptr;
+
 Block* lookup(uint32_t address) {
+    if(last_block && last_block->contains(address)) return last_block;
     if(!page_has_block(address)) return nullptr;
     CachedBlock& cached = cached_blocks[cache_index(address)];
-    if(cached.block && cached.address == address) return cached.block;
+    if(cached.block && cached.address == address) return last_block = cached.block;
     Block* block = lookup_slow(address);
     if(block) cached = {address, block};
+    if(block) last_block = block;
     return block;
 }
 
@@ -245,6 +250,7 @@ void unregister_block(Block* block) {
     for(auto& page : map().pages) std::erase(page.second, block);
     std::erase(map().blocks, block);
     memset(cached_blocks, 0, sizeof(cached_blocks));
+    last_block = nullptr;
 }
 
 void register_block(Block* block) {
@@ -268,6 +274,7 @@ void register_block(Block* block) {
     }
     map().blocks.push_back(block);
     memset(cached_blocks, 0, sizeof(cached_blocks));
+    last_block = nullptr;
 }
 
 void register_cycle_counter(uint32_t address, bool (*counting)(), uint32_t (*read)()) {

@@ -146,8 +146,10 @@ private:
         if(rx_.size() >= frame_bytes()) value |= SPI_SR_RXP;
         if((value & SPI_SR_TXP) && (value & SPI_SR_RXP)) value |= SPI_SR_DXP;
         if(size() == 0 && tx_.empty() && !frame_alarm_.pending()) value |= SPI_SR_TXC;
-        unsigned level = unsigned(rx_.size() / frame_bytes());
-        value |= (level > 3 ? 3u : level) << SPI_SR_RXPLVL_Pos;
+        // Frames waiting, counted up to three (without a division: the status is read in polls).
+        size_t each = frame_bytes(), waiting = rx_.size();
+        unsigned level = waiting >= 3 * each ? 3 : waiting >= 2 * each ? 2 : waiting >= each ? 1 : 0;
+        value |= level << SPI_SR_RXPLVL_Pos;
         if(size() > moved_) value |= (size() - moved_) << SPI_SR_CTSIZE_Pos;
         return value;
     }
@@ -241,8 +243,11 @@ private:
         store(kCR1, stored(kCR1) & ~SPI_CR1_CSTART);
     }
 
+    // Interrupt and DMA requests follow every change; a port polled by the firmware has neither.
     void changed() {
-        uint32_t ier = stored(kIER), sr = status();
+        uint32_t ier = stored(kIER);
+        if(ier == 0 && !(stored(kCFG1) & (SPI_CFG1_TXDMAEN | SPI_CFG1_RXDMAEN))) return;
+        uint32_t sr = status();
         bool asserted = ((ier & SPI_IER_TXPIE) && (sr & SPI_SR_TXP)) || ((ier & SPI_IER_RXPIE) && (sr & SPI_SR_RXP)) ||
                         ((ier & SPI_IER_DXPIE) && (sr & SPI_SR_DXP)) ||
                         ((ier & SPI_IER_EOTIE) && (sr & (SPI_SR_EOT | SPI_SR_SUSP | SPI_SR_TXC))) ||
