@@ -105,6 +105,9 @@ public:
     void requests_changed() {
         for(uint32_t bits = running_; bits; bits &= bits - 1) {
             unsigned n = unsigned(__builtin_ctz(bits));
+            // A channel's own burst changes its peripheral's request as it goes; the burst
+            // decides itself when the next one is due.
+            if(n == stepping_) continue;
             if(!steps_[n]->pending() && !software_request(n) && request_active(n) && trigger_ready(n)) {
                 schedule_step(n, 0);
             }
@@ -221,7 +224,9 @@ private:
     };
     static void step_due(void* context) {
         StepContext& at = *static_cast<StepContext*>(context);
+        at.dma->stepping_ = at.n;
         at.dma->step(at.n);
+        at.dma->stepping_ = kChannels;
         at.dma->update_interrupt(at.n);
     }
 
@@ -351,6 +356,7 @@ private:
 
     ChannelState channels_[kChannels];
     uint32_t running_ = 0;  // one bit a channel
+    unsigned stepping_ = kChannels;  // the channel whose burst runs now
     StepContext step_contexts_[kChannels];
     std::unique_ptr<sim::Alarm> steps_[kChannels];  // each channel's next burst
 };
