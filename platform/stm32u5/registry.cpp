@@ -99,24 +99,25 @@ bool page_has_block(uint32_t address) {
     return block_pages[page / 64] & (uint64_t(1) << (page % 64));
 }
 
-// The block of the last lookup: a poll reads one block over and over.
-Block* last_block = nullptr;
-
 Block* lookup(uint32_t address) {
-    if(last_block && last_block->contains(address)) return last_block;
     if(!page_has_block(address)) return nullptr;
     CachedBlock& cached = cached_blocks[cache_index(address)];
-    if(cached.block && cached.address == address) return last_block = cached.block;
+    if(cached.block && cached.address == address) return cached.block;
     Block* block = lookup_slow(address);
     if(block) cached = {address, block};
-    if(block) last_block = block;
     return block;
 }
 
+// The block the firmware touched last: a poll reads one block over and over. Bus masters (the
+// DMA) look up on their own, so they do not disturb it.
+Block* last_block = nullptr;
+
 Block* block_at(const volatile void* pointer, const char* what) {
     uint32_t address = uint32_t(uintptr_t(pointer));
+    if(last_block && last_block->contains(address) && uintptr_t(pointer) <= 0xFFFFFFFFu) return last_block;
     Block* block = lookup(address);
     if(!block || uintptr_t(pointer) > 0xFFFFFFFFu) fatal_address(what, address);
+    last_block = block;
     return block;
 }
 
@@ -162,8 +163,10 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
 }
 
 // The cycle counter's read, with the bookkeeping of polled_read for a value that never repeats.
-bool read_cycle_counter(uint32_t address, uint32_t& value) {
-    if(address != cycle_counter_address || !cycle_counter_read || !cycle_counter_counting()) return false;
+inline bool read_cycle_counter(uint32_t address, uint32_t& value) {
+    if(__builtin_expect(address != cycle_counter_address, 1) || !cycle_counter_read || !cycle_counter_counting()) {
+        return false;
+    }
     sim::poll_note_read();
     value = cycle_counter_read();
     seen[(address >> 2) & 63] = {address, value, write_generation, 0};
