@@ -122,8 +122,7 @@ struct Timeline {
     }
     void set(Alarm* alarm, Time when, uint32_t run) {
         alarm->when_ = when;
-        alarm->order_ = next_order++;
-        Entry entry{when, alarm->order_, alarm};
+        Entry entry{when, next_order++, alarm};
         if(alarm->run_ == run && alarm->index_ != Alarm::kNotQueued) {
             uint32_t index = alarm->index_;
             bool earlier = before(entry, heap[index]);

@@ -62,7 +62,6 @@ private:
     Fire fire_;
     void* context_;
     Time when_ = kForever;
-    uint64_t order_ = 0;
     uint32_t index_ = kNotQueued;
     uint32_t run_ = 0;  // the run whose timeline holds it
 };
