@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
       });
   if (!module_ok || mcopy_status != 0) {
     fprintf(stderr, module_ok ? "mcopy failed\n" : "module copy failed\n");
+    fs::remove_all(dir);
     return 1;
   }
 
