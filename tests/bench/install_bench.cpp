@@ -118,9 +118,13 @@ int main() {
     printf("wall time of the whole run:        %8.2f s (CPU %.2f s; best of %d)\n", wall, cpu, kRepetitions);
     printf("virtual device time, total:        %8.3f s\n", total_s);
     printf("device time / wall time:           %8.2f (by CPU time %.2f)\n", total_s / wall, total_s / cpu);
+    // The module's stages ("Writing 917 ...", "Installing 917 ..."): the firmware's UART driver
+    // and Kermit sender through the line model, with the module's waits.
+    double module_stages_s = 0;
     for(size_t i = 0; i < firsts.size(); i++) {
         double end = i + 1 < firsts.size() ? firsts[i + 1].seconds : total_s;
         printf("  %-28s %8.3f s\n", firsts[i].text.c_str(), end - firsts[i].seconds);
+        if(firsts[i].text.find(" 917 ") != std::string::npos) module_stages_s += end - firsts[i].seconds;
     }
 
     const double card_ns = stats["card_read_bus_ns"] + stats["card_write_bus_ns"];
@@ -145,6 +149,10 @@ int main() {
                        ">= 30");
     bench::print_ratio("sample install: device time / lower bound", total_s, "s device", bound_s, "s card, flash, module",
                        total_s / bound_s, "close to 1");
+    const double module_bound_s = (module_line_ns + module_waits_ns) / 1e9;
+    if(module_stages_s > 0)
+        bench::print_ratio("install: module stages / module line and waits", module_stages_s, "s device",
+                           module_bound_s, "s line and waits", module_stages_s / module_bound_s, "close to 1");
 
     uint64_t package = 0;
     std::map<std::string, uint64_t> sizes;
