@@ -1,12 +1,13 @@
 // Writes the same tree (500 files, 20 MB in 25 folders) onto a FAT32 volume through the FAT
-// module and with `mcopy -s` into an image of the same geometry; prints both wall times and
-// their ratio, and checks both images with fsck.fat.
+// module on the host and with `mcopy -s` into an image of the same geometry; prints the best
+// wall and CPU times of alternating repetitions and their ratios, and checks both images with
+// fsck.fat.
 //
 //   bench_fat_write [files] [total-MiB]
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,19 +16,18 @@
 #include <vector>
 
 #include "platform/fat/fat.h"
+#include "tests/bench/bench_ratio.h"
 #include "tools/card/host_disk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kRepetitions = 5;
+
 int run(const std::string& cmd) {
   int st = system(cmd.c_str());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Copies a host tree through the module, reading the host files as mcopy does.
@@ -88,46 +88,70 @@ int main(int argc, char** argv) {
     total += sz;
   }
 
-  // Two images of the same geometry: one FAT32 volume formatted once, copied.
-  if (run("mkfs.fat -F 32 -C " + img_mod + " 262144 >/dev/null") != 0) return 1;
-  fs::copy_file(img_mod, img_mc);
-  run("sync");
+  // Every repetition writes into a freshly formatted FAT32 volume of the same geometry.
+  auto fresh = [&](const std::string& image) {
+    fs::remove(image);
+    if (run("mkfs.fat -F 32 -C " + image + " 262144 >/dev/null") != 0) {
+      fprintf(stderr, "mkfs.fat failed for %s\n", image.c_str());
+      fs::remove_all(dir);
+      exit(1);
+    }
+    run("sync");  // the last repetition's dirty pages leave before the clock starts
+  };
 
   std::vector<unsigned char> buf(256 * 1024);
-  double t0 = now();
-  VolToPart[0] = {0, 0};
-  if (!host_disk::attach(0, img_mod.c_str())) return 1;
-  static FATFS vol;
-  if (f_mount(&vol, "0:", 1) != FR_OK) return 1;
-  if (!put_tree(src, "0:", buf)) {
-    fprintf(stderr, "module copy failed\n");
+  host_disk::Stats st{};
+  bool module_ok = true;
+  int mcopy_status = 0;
+  double mod_cpu = 1e300, mc_cpu = 1e300;
+  // The module runs in this process, mcopy in a child: each side's CPU time from its own account.
+  bench::Best wall = bench::best_of_alternating(
+      kRepetitions,
+      [&] {
+        fresh(img_mod);
+        double cpu = bench::cpu_seconds(RUSAGE_SELF);
+        double seconds = bench::seconds_of([&] {
+          VolToPart[0] = {0, 0};
+          static FATFS vol;
+          module_ok = module_ok && host_disk::attach(0, img_mod.c_str()) && f_mount(&vol, "0:", 1) == FR_OK &&
+                      put_tree(src, "0:", buf);
+          f_mount(nullptr, "0:", 0);
+          st = host_disk::stats(0);
+          host_disk::detach(0);
+        });
+        mod_cpu = std::min(mod_cpu, bench::cpu_seconds(RUSAGE_SELF) - cpu);
+        return seconds;
+      },
+      [&] {
+        fresh(img_mc);
+        double cpu = bench::cpu_seconds(RUSAGE_CHILDREN);
+        double seconds = bench::seconds_of([&] {
+          mcopy_status |= run("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img_mc + " '" + src + "'/* ::/");
+        });
+        mc_cpu = std::min(mc_cpu, bench::cpu_seconds(RUSAGE_CHILDREN) - cpu);
+        return seconds;
+      });
+  if (!module_ok || mcopy_status != 0) {
+    fprintf(stderr, module_ok ? "mcopy failed\n" : "module copy failed\n");
+    fs::remove_all(dir);
     return 1;
   }
-  f_mount(nullptr, "0:", 0);
-  auto st = host_disk::stats(0);
-  host_disk::detach(0);
-  double t_mod = now() - t0;
 
-  t0 = now();
-  std::string mc = "MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img_mc + " '" + src + "'/* ::/";
-  if (run(mc) != 0) {
-    fprintf(stderr, "mcopy failed\n");
-    return 1;
-  }
-  double t_mc = now() - t0;
-
+  // The last repetition's images are checked and the module's is read back with mtools.
   int fsck_mod = run("fsck.fat -n " + img_mod + " >/dev/null 2>&1");
   int fsck_mc = run("fsck.fat -n " + img_mc + " >/dev/null 2>&1");
   fs::create_directories(dir + "/back");
   int same = run("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + img_mod + " '::/*' " + dir + "/back/ && diff -r " + src + " " + dir + "/back >/dev/null");
 
-  printf("tree: %d files, %.1f MiB, %d folders, FAT32 volume of 256 MiB (512-byte clusters)\n", files,
-         total / 1048576.0, (files + 19) / 20);
-  printf("module: %.3f s  (%llu writes, %llu sectors written, %llu reads)  fsck.fat %s, read back %s\n",
-         t_mod, (unsigned long long)st.writes, (unsigned long long)st.sectors_written,
+  printf("tree: %d files, %.1f MiB, %d folders, FAT32 volume of 256 MiB (512-byte clusters); best of %d alternating\n",
+         files, total / 1048576.0, (files + 19) / 20, kRepetitions);
+  printf("module: %.3f s wall, %.3f s CPU  (%llu writes, %llu sectors written, %llu reads)  fsck.fat %s, read back %s\n",
+         wall.figure, mod_cpu, (unsigned long long)st.writes, (unsigned long long)st.sectors_written,
          (unsigned long long)st.reads, fsck_mod == 0 ? "clean" : "FAILED", same == 0 ? "identical" : "DIFFERENT");
-  printf("mcopy -s: %.3f s  fsck.fat %s\n", t_mc, fsck_mc == 0 ? "clean" : "FAILED");
-  printf("ratio mcopy/module: %.2f\n", t_mc / t_mod);
+  printf("mcopy -s: %.3f s wall, %.3f s CPU  fsck.fat %s\n", wall.reference, mc_cpu, fsck_mc == 0 ? "clean" : "FAILED");
+  bench::print_ratio("FAT module / mcopy -s, wall", wall.figure, "s", wall.reference, "s mcopy -s",
+                     wall.figure / wall.reference, "none set");
+  bench::print_ratio("FAT module / mcopy -s, CPU", mod_cpu, "s", mc_cpu, "s mcopy -s", mod_cpu / mc_cpu, "none set");
   fs::remove_all(dir);
   return fsck_mod == 0 && same == 0 ? 0 : 1;
 }

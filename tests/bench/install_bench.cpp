@@ -1,6 +1,7 @@
 // The sample installation on the simulated device, measured: wall time, virtual time per stage
-// and in total against the least the models' own rates allow, card bytes read per package byte,
-// and the firmware heap's peak.
+// and in total against the least the models' own rates and waits allow (card bus, flash, the
+// module's line and its install waits), card bytes read per package byte, and the firmware
+// heap's peak.
 //
 //   bench_install   (run from anywhere; uses the build's runner, card and package tools)
 
@@ -117,26 +118,41 @@ int main() {
     printf("wall time of the whole run:        %8.2f s (CPU %.2f s; best of %d)\n", wall, cpu, kRepetitions);
     printf("virtual device time, total:        %8.3f s\n", total_s);
     printf("device time / wall time:           %8.2f (by CPU time %.2f)\n", total_s / wall, total_s / cpu);
+    // The module's stages ("Writing 917 ...", "Installing 917 ..."): the firmware's UART driver
+    // and Kermit sender through the line model, with the module's waits.
+    double module_stages_s = 0;
     for(size_t i = 0; i < firsts.size(); i++) {
         double end = i + 1 < firsts.size() ? firsts[i + 1].seconds : total_s;
         printf("  %-28s %8.3f s\n", firsts[i].text.c_str(), end - firsts[i].seconds);
+        if(firsts[i].text.find(" 917 ") != std::string::npos) module_stages_s += end - firsts[i].seconds;
     }
 
     const double card_ns = stats["card_read_bus_ns"] + stats["card_write_bus_ns"];
     const double flash_ns = stats["flash_page_erases"] * kPageEraseNs + stats["flash_bursts"] * kBurstNs +
                             stats["flash_quad_words"] * kQuadWordNs;
-    const double bound_s = (card_ns + flash_ns) / 1e9;
-    printf("lower bound from the models' rates: %7.3f s (card bus %.3f s for %.0f bytes read and %.0f written;\n"
-           "  flash %.0f page erases, %.0f bursts, %.0f quad-words = %.3f s)\n",
+    // The module's bytes both ways at their rates and its own fixed waits (start-up, pauses around
+    // prompts and answers, installing each image): the installer sits through them one by one.
+    const double module_line_ns = stats["module_line_ns"];
+    const double module_waits_ns = stats["module_waits_ns"];
+    const double bound_s = (card_ns + flash_ns + module_line_ns + module_waits_ns) / 1e9;
+    printf("lower bound from the models' rates: %7.3f s\n"
+           "  card bus %.3f s for %.0f bytes read and %.0f written\n"
+           "  flash %.0f page erases, %.0f bursts, %.0f quad-words = %.3f s\n"
+           "  module line %.3f s for %.0f bytes to it and %.0f from it; its own waits %.3f s\n",
            bound_s, card_ns / 1e9, stats["card_bytes_read"], stats["card_bytes_written"], stats["flash_page_erases"],
-           stats["flash_bursts"], stats["flash_quad_words"], flash_ns / 1e9);
+           stats["flash_bursts"], stats["flash_quad_words"], flash_ns / 1e9, module_line_ns / 1e9,
+           stats["module_bytes_received"], stats["module_bytes_sent"], module_waits_ns / 1e9);
     printf("virtual time / lower bound:         %8.2f\n", total_s / bound_s);
     bench::print_ratio("sample install: device time / wall time", total_s, "s device", wall, "s wall", total_s / wall,
                        ">= 30");
     bench::print_ratio("sample install: device time / CPU time", total_s, "s device", cpu, "s CPU", total_s / cpu,
                        ">= 30");
-    bench::print_ratio("sample install: device time / lower bound", total_s, "s device", bound_s, "s card and flash",
+    bench::print_ratio("sample install: device time / lower bound", total_s, "s device", bound_s, "s card, flash, module",
                        total_s / bound_s, "close to 1");
+    const double module_bound_s = (module_line_ns + module_waits_ns) / 1e9;
+    if(module_stages_s > 0)
+        bench::print_ratio("install: module stages / module line and waits", module_stages_s, "s device",
+                           module_bound_s, "s line and waits", module_stages_s / module_bound_s, "close to 1");
 
     uint64_t package = 0;
     std::map<std::string, uint64_t> sizes;

@@ -1,14 +1,21 @@
 // Prints what the kernel costs on the twin in wall time: context switches, queue round trips,
-// interrupts delivered, and how fast an idle device simulates virtual time.
+// interrupts delivered, and how fast an idle device simulates virtual time. The switches and
+// round trips stand beside the same number of round trips between two host threads that hand a
+// turn to each other through a mutex and a condition variable (each round trip two hand-overs),
+// the best of alternating repetitions of each.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/cpu/cpu.h"
 #include "platform/kernel/rtos.h"
 #include "platform/sim/core.h"
 #include "platform/sim/twin.h"
+#include "tests/bench/bench_ratio.h"
 
 namespace {
 
@@ -16,6 +23,7 @@ constexpr int kRounds = 100000;
 constexpr uint32_t kIdleSeconds = 3600;
 constexpr uint32_t kStackWords = 512;
 constexpr uint32_t kBenchIrq = CPU_EXCEPTION_IRQ0 + 3;
+constexpr int kRepetitions = 5;
 
 RtosTask tcbs[2];
 uint32_t stacks[2][kStackWords];
@@ -36,12 +44,42 @@ void end() {
     sim::stop(sim::Stop::Returned);
 }
 
-// Each scenario boots a fresh device in its own process, as the tests do.
-void run(void (*device_main)()) {
+// Each scenario boots a fresh device in its own process, as the tests do; returns its wall
+// microseconds.
+double run(void (*device_main)()) {
     twin::Result result = twin::run(device_main, {.deadline = 2 * kIdleSeconds * sim::kSecond});
     elapsed_us = 0;
     if(result.log.size() != sizeof(elapsed_us)) printf("run ended %s: %s\n", twin::stop_name(result.stop), result.log.c_str());
     if(result.log.size() == sizeof(elapsed_us)) memcpy(&elapsed_us, result.log.data(), sizeof(elapsed_us));
+    return elapsed_us;
+}
+
+// The host's reference: kRounds round trips between two threads, the turn passed under a mutex
+// with a condition variable each way; returns wall microseconds.
+double host_ping_pong() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool echo_turn = false;
+    std::thread echo([&] {
+        std::unique_lock lock(mutex);
+        for(int i = 0; i < kRounds; i++) {
+            changed.wait(lock, [&] { return echo_turn; });
+            echo_turn = false;
+            changed.notify_one();
+        }
+    });
+    auto start = Clock::now();
+    {
+        std::unique_lock lock(mutex);
+        for(int i = 0; i < kRounds; i++) {
+            echo_turn = true;
+            changed.notify_one();
+            changed.wait(lock, [&] { return !echo_turn; });
+        }
+    }
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    echo.join();
+    return us;
 }
 
 void yielder(void*) {
@@ -115,14 +153,34 @@ void idle_device() {
 }  // namespace
 
 int main() {
-    run(context_switches);
-    printf("context switch:        %8.2f us wall per 1,000\n", elapsed_us / (2.0 * kRounds) * 1000);
-    run(queue_round_trips);
-    printf("queue round trip:      %8.2f us wall per 1,000\n", elapsed_us / kRounds * 1000);
-    run(interrupts);
-    printf("interrupt delivered:   %8.2f us wall per 1,000 (each wakes a task)\n", elapsed_us / kRounds * 1000);
-    run(idle_device);
-    printf("idle device:           %8.0f virtual s per wall s (woken once a second)\n",
-           kIdleSeconds / (elapsed_us / 1e6));
+    // Alternating: the kernel's yields, the host's round trips, the kernel's queue round trips.
+    double host_us = 1e300;
+    double queue_us = 1e300;
+    bench::Best switches = bench::best_of_alternating(kRepetitions, [] { return run(context_switches); }, [&] {
+        host_us = std::min(host_us, host_ping_pong());
+        queue_us = std::min(queue_us, run(queue_round_trips));
+        return host_us;
+    });
+    double interrupt_us = 1e300;
+    double idle_us = 1e300;
+    for(int repetition = 0; repetition < kRepetitions; repetition++) {
+        interrupt_us = std::min(interrupt_us, run(interrupts));
+        idle_us = std::min(idle_us, run(idle_device));
+    }
+    // A yield round and a host round trip are two hand-overs each.
+    const double switch_us = switches.figure / (2.0 * kRounds);
+    const double host_switch_us = host_us / (2.0 * kRounds);
+    const double queue_trip_us = queue_us / kRounds;
+    const double host_trip_us = host_us / kRounds;
+    printf("best of %d alternating runs of %d rounds each\n", kRepetitions, kRounds);
+    printf("context switch:        %8.2f us wall per 1,000\n", switch_us * 1000);
+    printf("queue round trip:      %8.2f us wall per 1,000\n", queue_trip_us * 1000);
+    printf("interrupt delivered:   %8.2f us wall per 1,000 (each wakes a task)\n", interrupt_us / kRounds * 1000);
+    printf("idle device:           %8.0f virtual s per wall s (woken once a second)\n", kIdleSeconds / (idle_us / 1e6));
+    printf("host threads, mutex and condition variable: %.2f us wall per 1,000 round trips\n", host_trip_us * 1000);
+    bench::print_ratio("kernel context switch / host thread hand-over", switch_us, "us", host_switch_us,
+                       "us host hand-over", switch_us / host_switch_us, "none set");
+    bench::print_ratio("kernel queue round trip / host condvar round trip", queue_trip_us, "us", host_trip_us,
+                       "us host round trip", queue_trip_us / host_trip_us, "none set");
     return 0;
 }

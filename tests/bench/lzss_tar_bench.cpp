@@ -1,7 +1,11 @@
 // Prints the LZSS decoder's speed, the encoder's compression ratio and speed on a sample folder,
-// and the speed of a tar walk. Usage: bench_lzss_tar [sample folder]
+// the decoder at the packages' parameters against zlib's inflate of the same tar (deflated at
+// zlib's default level; for scale), and the speed of a tar walk. Usage: bench_lzss_tar [sample folder]
+#include <zlib.h>
+
 #include "platform/heatshrink/heatshrink_decoder.h"
 #include "platform/tar/tar.h"
+#include "tests/bench/bench_ratio.h"
 #include "tools/common/lzss_buffer.h"
 #include "tools/common/resource_pack.h"
 
@@ -120,6 +124,43 @@ int main(int argc, char** argv) {
                     p.lookahead_sz2, static_cast<double>(stream.size()) / static_cast<double>(archive.size()),
                     archive.size(), stream.size(), encode_speed, decode_speed);
     }
+
+    // The packages' own parameters against zlib on the same tar; each repetition decodes it 8 times.
+    const ResourcePackOptions package;
+    const std::vector<uint8_t> lzss = lzss_compress(archive, package.window_sz2, package.lookahead_sz2);
+    std::vector<uint8_t> deflated(compressBound(static_cast<uLong>(archive.size())));
+    uLongf deflated_size = static_cast<uLongf>(deflated.size());
+    if(compress2(deflated.data(), &deflated_size, archive.data(), static_cast<uLong>(archive.size()),
+                 Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
+    deflated.resize(deflated_size);
+    std::vector<uint8_t> inflated(archive.size());
+    constexpr int kPasses = 8;
+    bench::Best decoders = bench::best_of_alternating(
+        9,
+        [&] {
+            return bench::seconds_of([&] {
+                for(int pass = 0; pass < kPasses; pass++) {
+                    if(decode(lzss, package.window_sz2, package.lookahead_sz2) != archive.size()) std::abort();
+                }
+            });
+        },
+        [&] {
+            return bench::seconds_of([&] {
+                for(int pass = 0; pass < kPasses; pass++) {
+                    uLongf size = static_cast<uLongf>(inflated.size());
+                    if(uncompress(inflated.data(), &size, deflated.data(), static_cast<uLong>(deflated.size())) != Z_OK ||
+                       size != archive.size()) std::abort();
+                }
+            });
+        });
+    if(inflated != archive) std::abort();
+    const double lzss_mb_s = kPasses * static_cast<double>(archive.size()) / decoders.figure / 1e6;
+    const double inflate_mb_s = kPasses * static_cast<double>(archive.size()) / decoders.reference / 1e6;
+    std::printf("decoder w%u l%u: %.1f MB/s of tar (from %zu bytes); zlib inflate: %.1f MB/s (from %zu bytes, "
+                "best of 9 alternating)\n",
+                package.window_sz2, package.lookahead_sz2, lzss_mb_s, lzss.size(), inflate_mb_s, deflated.size());
+    bench::print_ratio("LZSS decoder / zlib inflate, throughput", lzss_mb_s, "MB/s", inflate_mb_s, "MB/s inflate",
+                       lzss_mb_s / inflate_mb_s, "scale");
 
     size_t entries = walk(archive);
     double walk_speed = throughput(archive.size(), [&] { walk(archive); });

@@ -1,4 +1,5 @@
-// Prints the CRC-32's throughput (and zlib's for scale), the resource archive's unpack speed
+// Prints the CRC-32's throughput against zlib's crc32 on the same buffer (for scale: zlib's is
+// table-driven with several bytes a step, ours a nibble table), the resource archive's unpack speed
 // through the archive library (plain and compressed, onto a storage in memory), and the LZSS
 // encoder's ratio on a resource folder. Usage: bench_packages [resource folder]
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "lib/toolbox/crc32_calc.h"
+#include "tests/bench/bench_ratio.h"
 #include "lib/toolbox/tar/tar_archive.h"
 #include "tests/unit/update_lib/memory_storage.h"
 #include "tests/unit/update_lib/test_files.h"
@@ -51,10 +53,18 @@ int main(int argc, char** argv) {
     std::mt19937 random(7);
     for(auto& byte : buffer) byte = (uint8_t)random();
     volatile uint32_t sink = 0;
-    printf("CRC-32 (nibble table): %.1f MB/s\n",
-           throughput(buffer.size(), [&] { sink = sink + crc32_calc_buffer(0, buffer.data(), buffer.size()); }));
-    printf("CRC-32 (zlib, for scale): %.1f MB/s\n",
-           throughput(buffer.size(), [&] { sink = sink + (uint32_t)crc32(0, buffer.data(), (uInt)buffer.size()); }));
+    uint32_t ours = 0;
+    uint32_t zlib = 0;
+    bench::Best crc = bench::best_of_alternating(
+        9, [&] { return bench::seconds_of([&] { ours = crc32_calc_buffer(0, buffer.data(), buffer.size()); }); },
+        [&] { return bench::seconds_of([&] { zlib = (uint32_t)crc32(0, buffer.data(), (uInt)buffer.size()); }); });
+    sink = sink + ours + zlib;
+    const double crc_mb_s = (double)buffer.size() / crc.figure / 1e6;
+    const double zlib_mb_s = (double)buffer.size() / crc.reference / 1e6;
+    printf("CRC-32 of %zu bytes (nibble table): %.1f MB/s; zlib crc32: %.1f MB/s; %s (best of 9 alternating)\n",
+           buffer.size(), crc_mb_s, zlib_mb_s, ours == zlib ? "same value" : "DIFFERENT VALUES");
+    bench::print_ratio("CRC-32 / zlib crc32, throughput", crc_mb_s, "MB/s", zlib_mb_s, "MB/s zlib", crc_mb_s / zlib_mb_s,
+                       "scale");
 
     fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(BENCH_SAMPLE_DIR);
     fs::path work = test_files::temp_folder("bench");
@@ -74,5 +84,5 @@ int main(int argc, char** argv) {
     printf("unpack, compressed stream: %.1f MB/s of tar\n",
            throughput(archive.size(), [&] { sink = sink + unpack(compressed, TarOpenModeReadHeatshrink); }));
     fs::remove_all(work);
-    return 0;
+    return ours == zlib ? 0 : 1;
 }

@@ -18,7 +18,8 @@
 // --source, --battery: a power source on the USB-C port and the battery's state; the power service
 // runs with them (tools/runner/power_attachment.h).
 // --stats: after the run, "stats: NAME VALUE" lines: card traffic and its bus time, flash
-// operations, the firmware heap's peak, virtual time (for the benchmark).
+// operations, the module's line traffic, its line time and its own fixed waits, the firmware
+// heap's peak, virtual time (for the benchmark).
 //
 // Exit status: 0 the installation completed and the device asked for its restart, 1 it failed
 // (the error text is printed; the run ends shortly after the failed report, once the displays
@@ -196,6 +197,11 @@ void print_stats(const CountingCard& card) {
     printf("stats: flash_page_erases %u\n", flash.page_erases);
     printf("stats: flash_bursts %u\n", flash.bursts);
     printf("stats: flash_quad_words %u\n", flash.quad_words);
+    const siwx917::Bootloader::Counts line = module ? module->bootloader().counts() : siwx917::Bootloader::Counts{};
+    printf("stats: module_bytes_received %llu\n", (unsigned long long)line.bytes_received);
+    printf("stats: module_bytes_sent %llu\n", (unsigned long long)line.bytes_sent);
+    printf("stats: module_line_ns %llu\n", (unsigned long long)line.line_ns);
+    printf("stats: module_waits_ns %llu\n", (unsigned long long)line.waits_ns);
     printf("stats: heap_total %zu\n", xPortGetTotalHeapSize());
     printf("stats: heap_peak %zu\n", xPortGetTotalHeapSize() - heap_min_free);
     fflush(stdout);
@@ -329,7 +335,7 @@ void install_command(CLI::App& runner, int* exit_code) {
         ->check(CLI::Validator(power_option("--source"), "SCRIPT"));
     install->add_option("--battery", options->power.battery, "the battery: full, half, low, critical or absent")
         ->check(CLI::Validator(power_option("--battery"), "STATE"));
-    install->add_flag("--stats", options->stats, "print card, flash, heap and time figures after the run");
+    install->add_flag("--stats", options->stats, "print card, flash, module line, heap and time figures after the run");
     display_faces_options(install, &options->displays);
     install->footer(power_options_usage() + "Exit status: 0 installed and restarting, 1 failed, 2 crashed, 3 bad arguments or files,\n"
                     "4 the deadline cut the run short, 5 stopped without a verdict.");

@@ -63,10 +63,16 @@ void Bootloader::reset(bool boot_loader) {
     tx_free_at_ = port_.now();
     ready_at_ = port_.now() + kBootTime;
     state_ = boot_loader ? State::WaitHost : State::Application;
+    if(boot_loader) counts_.waits_ns += kBootTime;
 }
 
 void Bootloader::gap(uint64_t ns) {
     tx_free_at_ = std::max(tx_free_at_, port_.now()) + ns;
+}
+
+void Bootloader::pause(uint64_t ns) {
+    counts_.waits_ns += ns;
+    gap(ns);
 }
 
 void Bootloader::print(const std::string& text) {
@@ -76,7 +82,11 @@ void Bootloader::print(const std::string& text) {
     for(char c : text) {
         gap(byte_time);
         uint32_t baud = baud_;
-        at(tx_free_at_, [this, c, baud] { port_.send(static_cast<uint8_t>(c), baud); });
+        at(tx_free_at_, [this, c, baud] {
+            counts_.bytes_sent++;
+            counts_.line_ns += 10'000'000'000ull / baud;
+            port_.send(static_cast<uint8_t>(c), baud);
+        });
     }
 }
 
@@ -85,7 +95,7 @@ void Bootloader::prompt(const std::string& text) {
     for(int copy = 0; copy < (faults_.repeat_prompts ? 2 : 1); copy++) {
         size_t half = text.size() / 2;
         print(text.substr(0, half));
-        gap(kPromptGap);
+        pause(kPromptGap);
         print(text.substr(half));
     }
 }
@@ -104,6 +114,8 @@ bool Bootloader::rate_matches(uint32_t sender_baud) const {
 }
 
 void Bootloader::receive(uint8_t byte, uint32_t sender_baud) {
+    counts_.bytes_received++;
+    if(sender_baud) counts_.line_ns += 10'000'000'000ull / sender_baud;
     if(state_ == State::Application || state_ == State::Installing) return;
     if(port_.now() < ready_at_) return;
     if(!rate_matches(sender_baud)) {
@@ -142,7 +154,7 @@ void Bootloader::receive(uint8_t byte, uint32_t sender_baud) {
         if(byte != 'U' || baud_ == faults_.deaf_baud) return;
         print("U");
         print("\r\nBaud Rate was updated successfully!\r\n");
-        gap(kAnswerGap);
+        pause(kAnswerGap);
         prompt("\r\nEnter Next Command\r\n");
         state_ = State::Menu;
         return;
@@ -249,15 +261,15 @@ void Bootloader::wait_kermit_deadline() {
 
 void Bootloader::transfer_finished() {
     state_ = State::Installing;
-    gap(kAfterTransferGap);
+    pause(kAfterTransferGap);
     print("\r\nImage received, upgrading...\r\n");
-    gap(faults_.install_time_ns);
+    pause(faults_.install_time_ns);
     after_output([this] {
         const std::vector<uint8_t>& image = kermit_->file();
         bool accepted = !faults_.reject_image && !image.empty() && image.size() <= Slots::capacity(kind_);
         if(accepted) slots_.store(kind_, slot_, image);
         print(accepted ? "\r\nUpgradation Successful\r\n" : "\r\nUpgradation Failed\r\n");
-        gap(kAnswerGap);
+        pause(kAnswerGap);
         prompt("\r\nEnter Next Command\r\n");
         state_ = State::Menu;
     });

@@ -58,6 +58,16 @@ class Bootloader {
         Installing,
     };
 
+    // The module's share of a session's time, for a lower bound on it: every byte on the line at
+    // its sender's rate (10 bit times), and the module's own fixed waits (start-up, the pauses
+    // around prompts and answers, installing an image).
+    struct Counts {
+        uint64_t bytes_received = 0;  // controller to module
+        uint64_t bytes_sent = 0;      // module to controller
+        uint64_t line_ns = 0;         // both ways
+        uint64_t waits_ns = 0;
+    };
+
     struct Port {
         std::function<uint64_t()> now;                                  // nanoseconds
         std::function<void(uint64_t when, std::function<void()>)> at;  // runs an action at a time
@@ -80,6 +90,7 @@ class Bootloader {
     // The last Kermit transfer's receiver, or null before the first one.
     const KermitReceiver* kermit() const { return kermit_.get(); }
     size_t resets() const { return resets_; }
+    const Counts& counts() const { return counts_; }
 
   private:
     void command(uint8_t byte);
@@ -94,6 +105,8 @@ class Bootloader {
     void wait_kermit_deadline();
     bool rate_matches(uint32_t sender_baud) const;
     void gap(uint64_t ns);
+    // A fixed wait of the module's own before its next output.
+    void pause(uint64_t ns);
     // Runs `action` at `when` unless the module was reset meanwhile.
     void at(uint64_t when, std::function<void()> action);
 
@@ -117,6 +130,7 @@ class Bootloader {
     uint64_t noisy_count_ = 0;
     std::string transcript_;
     size_t resets_ = 0;
+    Counts counts_;
 };
 
 }  // namespace siwx917

@@ -65,6 +65,30 @@ TEST(Siwx917Bootloader, PromptsArriveInTwoPiecesAndTheVerdictAfterTheInstallTime
     EXPECT_GE(spread, 2 * kMs + 900'000);
 }
 
+// The counts are a lower bound of a session: every byte on the line and every fixed wait, none
+// twice. The host here answers at once, so they account for all of it but the start-up the host
+// sits out beyond the module's own.
+TEST(Siwx917Bootloader, CountsBoundASessionFromBelowAndAccountForAllButTheHostsIdling) {
+    auto r = kermit_device::on_device([] {
+        Bench bench;
+        bench.to_menu();
+        bench.change_speed('4', 921600);
+        bench.select(ImageKind::NetworkProcessor, '0');
+        ASSERT_TRUE(bench.kermit(kermit_device::pattern(20000, 3)));
+        ASSERT_TRUE(bench.expect("Upgradation Successful", 0, 10'000 * kMs));
+        ASSERT_TRUE(bench.expect("Enter Next Command", bench.heard.find("Upgradation")));
+        const Bootloader::Counts& counts = bench.module.counts();
+        EXPECT_EQ(counts.bytes_received, bench.sent_bytes);
+        EXPECT_EQ(counts.bytes_sent, bench.heard.size());
+        uint64_t counted = counts.line_ns + counts.waits_ns;
+        uint64_t session = bench.heard_at.back();  // the module was reset at 0
+        EXPECT_LE(counted, session);
+        // to_menu waits 150 ms before its first byte; the module needs 50 of them.
+        EXPECT_GE(counted + 100 * kMs + kMs, session);
+    });
+    EXPECT_EQ(r.stop, sim::Stop::Idle) << r.crash_message;
+}
+
 TEST(Siwx917Bootloader, IgnoresTheLineOutsideTheBootLoaderAndAtTheWrongSpeed) {
     Bench bench;
     bench.module.reset(false);
