@@ -5,10 +5,13 @@
 # framework linked beside it keep the host allocator. The update task's report call is wrapped so
 # that the host can watch the reports (platform/sim/update_tap.h).
 
+# Tables indexed by an enumeration name their rows with array designators, which the device's
+# compiler takes in C++ as g++ does; clang takes them too but warns.
 set(FIRMWARE_COMPILE_OPTIONS
   -Wall -Wextra -Werror -Wno-missing-field-initializers
   -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-pie
-  $<$<COMPILE_LANGUAGE:CXX>:-Wno-register>)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-register>
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-c99-designator>)
 
 # Addresses the device's linker script would give the firmware.
 set(FIRMWARE_SRAM_BASE 0x20000000)

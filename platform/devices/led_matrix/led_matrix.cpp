@@ -9,7 +9,7 @@ namespace led_matrix {
 
 namespace {
 
-constexpr unsigned kPortA = 0, kPortB = 1, kPortC = 2;
+constexpr unsigned kPortB = 1, kPortC = 2;
 constexpr unsigned kPowerPin = 12;
 constexpr uint32_t kSpi2 = 0x40003800, kTim5 = 0x40000C00, kTim8 = 0x40013400;
 constexpr sim::Time kGclkHold = sim::kMillisecond;

@@ -20,7 +20,6 @@ using memory_storage::log_contains;
 namespace {
 
 constexpr const char* kArchive = "/ext/res.tar";
-Storage* const kStorage = nullptr;
 
 struct Entry {
     std::string name;
