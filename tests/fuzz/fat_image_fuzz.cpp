@@ -2,6 +2,8 @@
 // sectors, FAT chains or exFAT bitmap, long-name and exFAT entry sets), walks both volumes,
 // reads every file, and runs a short write sequence on the main volume. Any image must give a
 // defined result; the disk layer refuses writes outside the image and outside the partitions.
+// The input is the start of a 4 MB card whose rest reads as zeros, so that a small input can hold
+// the partition table and the boot sectors, FATs and folders of volumes larger than itself.
 
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr size_t kMaxImage = 8u << 20;
+constexpr off_t kCardSize = 4 << 20;
 constexpr unsigned kMaxDepth = 6;
 constexpr unsigned kMaxEntries = 256;
 
@@ -75,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* image = fopen(path.c_str(), "wb");
     if(!image) abort();
     fwrite(data, 1, size, image);
+    if(fflush(image) != 0) abort();
+    if(off_t(size) < kCardSize && ftruncate(fileno(image), kCardSize) != 0) abort();
     fclose(image);
     if(!host_disk::attach(0, path.c_str())) abort();
 
