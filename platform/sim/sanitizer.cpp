@@ -32,6 +32,12 @@ const char* __asan_default_options() {
     return "protect_shadow_gap=0:detect_stack_use_after_return=0:allow_user_segv_handler=1";
 }
 
+// Suppressed leaks are reported quietly: a device process's output is its log, whose last line
+// callers read.
+const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+
 // The peripheral models live as long as the process and are reached only through the register
 // pages mapped at the device's addresses, which the leak checker does not scan.
 const char* __lsan_default_suppressions() {

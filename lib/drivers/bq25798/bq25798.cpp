@@ -128,7 +128,7 @@ bool bq25798_adc_enable(const MavoHalI2cBusHandle* handle, bool enabled) {
 bool bq25798_get_charger_status(const MavoHalI2cBusHandle* handle, Bq25798ChargerStatus* status) {
     mavo_check(handle);
     mavo_check(status);
-    uint8_t bytes[sizeof(Bq25798ChargerStatus)];
+    uint8_t bytes[sizeof(Bq25798ChargerStatus)] = {};  // a failed read reports nothing set
     bool ret = bq25798_read_many(handle, BQ25798_REG_CHARGER_STATUS_0, bytes, sizeof(bytes));
     memcpy(status, bytes, sizeof(bytes));
     return ret;
@@ -137,7 +137,7 @@ bool bq25798_get_charger_status(const MavoHalI2cBusHandle* handle, Bq25798Charge
 bool bq25798_get_charger_fault(const MavoHalI2cBusHandle* handle, Bq25798ChargerFault* fault) {
     mavo_check(handle);
     mavo_check(fault);
-    uint8_t bytes[sizeof(Bq25798ChargerFault)];
+    uint8_t bytes[sizeof(Bq25798ChargerFault)] = {};
     bool ret = bq25798_read_many(handle, BQ25798_REG_FAULT_STATUS_0, bytes, sizeof(bytes));
     memcpy(fault, bytes, sizeof(bytes));
     return ret;

@@ -332,9 +332,8 @@ void Source::message_from_sink(const std::vector<uint8_t>& bytes, sim::Time star
     ack.power_role_source = true;
     ack.revision = script_.revision;
     ack.id = header.id;
-    sim::EventId ignored = 0;
     std::vector<uint8_t> ack_bytes = message_bytes(ack, {});
-    later(ignored, ended - sim::now() + kGoodCrcDelay, [this, ack_bytes] {
+    sim::schedule_in(ended - sim::now() + kGoodCrcDelay, [this, ack_bytes] {
         log("SRC " + message_text(ack_bytes));
         stm32u5::ucpd_send(ack_bytes);
     });

@@ -11,14 +11,17 @@
 using namespace storage_test;
 using storage_card::pattern;
 using storage_device::contains;
+using storage_device::DeviceBuffer;
 
 namespace {
 
+// Both go through device memory, which the card's transfers can reach.
 bool write_file(Storage* storage, const char* path, const std::vector<uint8_t>& data,
                 FS_OpenMode mode = FSOM_CREATE_ALWAYS) {
+    DeviceBuffer buffer(data);
     File* file = storage_file_alloc(storage);
     bool ok = storage_file_open(file, path, FSAM_WRITE, mode) &&
-              storage_file_write(file, data.data(), data.size()) == data.size();
+              storage_file_write(file, buffer.data(), buffer.size()) == data.size();
     storage_file_free(file);
     return ok;
 }
@@ -27,8 +30,8 @@ std::vector<uint8_t> read_file(Storage* storage, const char* path) {
     std::vector<uint8_t> data;
     File* file = storage_file_alloc(storage);
     if(storage_file_open(file, path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        data.resize(storage_file_size(file));
-        data.resize(storage_file_read(file, data.data(), data.size()));
+        DeviceBuffer buffer(storage_file_size(file));
+        data = buffer.bytes(storage_file_read(file, buffer.data(), buffer.size()));
     }
     storage_file_free(file);
     return data;
@@ -341,8 +344,9 @@ TEST_F(StorageApiTest, LargeTransfersAreChunkedAndReadBackWithMtools) {
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_READ, FSOM_OPEN_EXISTING));
         ASSERT_TRUE(storage_file_seek(file, 70000, true));
-        std::vector<uint8_t> rest(200000);
+        DeviceBuffer rest(200000);
         EXPECT_EQ(storage_file_read(file, rest.data(), rest.size()), 130000u);
+        EXPECT_EQ(rest.bytes(130000), std::vector<uint8_t>(data.begin() + 70000, data.end()));
         EXPECT_TRUE(storage_file_eof(file));
         EXPECT_EQ(storage_file_read(file, rest.data(), 0), 0u);
         storage_file_free(file);

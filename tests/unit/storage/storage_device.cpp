@@ -1,10 +1,16 @@
 #include "tests/unit/storage/storage_device.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "applications/services/storage/storage_i.h"
 #include "lib/mavo/core/record.h"
 #include "platform/devices/sdcard/sdcard.h"
 #include "targets/main_board/mavo_hal/mavo_hal.h"
 #include "targets/main_board/src/startup.h"
+
+extern "C" void* firmware_malloc(size_t size);
+extern "C" void firmware_free(void* pointer);
 
 namespace storage_device {
 
@@ -35,6 +41,22 @@ int32_t init_body(void*) {
 }
 
 }  // namespace
+
+// The firmware heap refuses empty blocks; an empty buffer still gets one byte.
+DeviceBuffer::DeviceBuffer(size_t size)
+    : data_(static_cast<uint8_t*>(firmware_malloc(std::max<size_t>(size, 1)))), size_(size) {}
+
+DeviceBuffer::DeviceBuffer(const std::vector<uint8_t>& bytes) : DeviceBuffer(bytes.size()) {
+    if(!bytes.empty()) memcpy(data_, bytes.data(), bytes.size());
+}
+
+DeviceBuffer::~DeviceBuffer() {
+    firmware_free(data_);
+}
+
+std::vector<uint8_t> DeviceBuffer::bytes(size_t count) const {
+    return std::vector<uint8_t>(data_, data_ + std::min(count, size_));
+}
 
 void insert_card(const std::string& image) {
     card_image = image;

@@ -8,6 +8,7 @@
 #include "tests/unit/storage/storage_fixture.h"
 
 using namespace storage_test;
+using storage_device::DeviceBuffer;
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(StorageHostileTest, BrokenEntriesAnswerErrorsAndTheRestStaysUsable) {
         patch.set_size(patch.entry("HUGE    BIN"), 0xFFFFFFFF);
     }
     auto result = storage_device::run([](Storage* storage) {
-        std::vector<uint8_t> buffer(200000);
+        DeviceBuffer buffer(200000);
         for(const char* path : {"/ext/loop.bin", "/ext/far.bin", "/ext/huge.bin"}) {
             SCOPED_TRACE(path);
             File* file = storage_file_alloc(storage);
@@ -110,11 +111,11 @@ TEST_F(StorageHostileTest, BrokenEntriesAnswerErrorsAndTheRestStaysUsable) {
             }
             storage_file_free(file);
         }
-        std::vector<uint8_t> good(4 * 512);
+        DeviceBuffer good(4 * 512);
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/good.txt", FSAM_READ, FSOM_OPEN_EXISTING));
         EXPECT_EQ(storage_file_read(file, good.data(), good.size()), good.size());
-        EXPECT_EQ(good, storage_card::pattern(4 * 512, 'g'));
+        EXPECT_EQ(good.bytes(), storage_card::pattern(4 * 512, 'g'));
         storage_file_free(file);
         file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/new.bin", FSAM_WRITE, FSOM_CREATE_NEW));
@@ -131,7 +132,7 @@ TEST_F(StorageHostileTest, FillingTheMainVolumeStaysInsideItsPartition) {
     std::string before_main = region(image_path, 0, main_start);
     std::string after_main = region(image_path, main_end, 1024 * 1024);
     auto result = storage_device::run([](Storage* storage) {
-        std::vector<uint8_t> chunk = storage_card::pattern(60000, 3);
+        DeviceBuffer chunk(storage_card::pattern(60000, 3));
         File* file = storage_file_alloc(storage);
         ASSERT_TRUE(storage_file_open(file, "/ext/fill.bin", FSAM_WRITE, FSOM_CREATE_NEW));
         size_t total = 0;

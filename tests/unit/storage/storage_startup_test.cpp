@@ -10,6 +10,7 @@
 using namespace storage_test;
 using storage_card::Fs;
 using storage_device::contains;
+using storage_device::DeviceBuffer;
 
 namespace {
 
@@ -163,9 +164,10 @@ TEST_F(StorageStartupTest, DirtyVolumeIsRepairedAtMount) {
         storage_device::insert_card(image());
         auto data = storage_card::pattern(5000, 7);
         auto result = storage_device::run([&](Storage* storage) {
+            DeviceBuffer buffer(data);
             File* file = storage_file_alloc(storage);
             ASSERT_TRUE(storage_file_open(file, "/ext/kept.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
-            EXPECT_EQ(storage_file_write(file, data.data(), (uint16_t)data.size()), data.size());
+            EXPECT_EQ(storage_file_write(file, buffer.data(), (uint16_t)buffer.size()), data.size());
             storage_file_close(file);
             storage_file_free(file);
         });
@@ -179,10 +181,10 @@ TEST_F(StorageStartupTest, DirtyVolumeIsRepairedAtMount) {
         result = storage_device::run([&](Storage* storage) {
             EXPECT_EQ(storage_sd_status(storage, "/ext"), FSE_OK);
             File* file = storage_file_alloc(storage);
-            std::vector<uint8_t> back(data.size());
+            DeviceBuffer back(data.size());
             ASSERT_TRUE(storage_file_open(file, "/ext/kept.bin", FSAM_READ, FSOM_OPEN_EXISTING));
             EXPECT_EQ(storage_file_read(file, back.data(), (uint16_t)back.size()), back.size());
-            EXPECT_TRUE(back == data);
+            EXPECT_TRUE(back.bytes() == data);
             storage_file_close(file);
             storage_file_free(file);
         });

@@ -12,26 +12,37 @@
 #include "tests/unit/storage/storage_fixture.h"
 
 using namespace storage_test;
+using storage_device::DeviceBuffer;
 
 namespace {
 
 enum class Kind { File, Buffered };
+
+// Bytes go through device memory, which the card's transfers can reach.
+DeviceBuffer device_copy(const std::string& text) {
+    return DeviceBuffer(std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string text_of(const DeviceBuffer& buffer, size_t count) {
+    std::vector<uint8_t> bytes = buffer.bytes(count);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 Stream* open_stream(Storage* storage, Kind kind, const char* path, const std::string& content) {
     Stream* stream = kind == Kind::File ? file_stream_alloc(storage) : buffered_file_stream_alloc(storage);
     bool ok = kind == Kind::File ? file_stream_open(stream, path, FSAM_READ_WRITE, FSOM_CREATE_ALWAYS)
                                  : buffered_file_stream_open(stream, path, FSAM_READ_WRITE, FSOM_CREATE_ALWAYS);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(stream_write(stream, (const uint8_t*)content.data(), content.size()), content.size());
+    DeviceBuffer bytes = device_copy(content);
+    EXPECT_EQ(stream_write(stream, bytes.data(), bytes.size()), content.size());
     EXPECT_TRUE(stream_rewind(stream));
     return stream;
 }
 
 std::string read_all(Stream* stream) {
-    std::string text(stream_size(stream), 0);
+    DeviceBuffer buffer(stream_size(stream));
     stream_rewind(stream);
-    text.resize(stream_read(stream, (uint8_t*)text.data(), text.size()));
-    return text;
+    return text_of(buffer, stream_read(stream, buffer.data(), buffer.size()));
 }
 
 std::string file_text(Storage* storage, const char* path) {
@@ -224,15 +235,16 @@ TEST_F(BufferedFileStreamTest, MatchesAByteModelAcrossCacheBoundaries) {
             int op = random() % 4;
             size_t size = random() % 2 ? random() % 40 : random() % 2500;
             if(op == 0) {
-                std::string got(size, 0);
-                size_t n = stream_read(stream, (uint8_t*)got.data(), size);
+                DeviceBuffer got(size);
+                size_t n = stream_read(stream, got.data(), size);
                 size_t expected = std::min(size, model.size() - position);
                 ASSERT_EQ(n, expected);
-                ASSERT_EQ(got.substr(0, n), model.substr(position, n));
+                ASSERT_EQ(text_of(got, n), model.substr(position, n));
                 position += n;
             } else if(op == 1) {
                 std::string data(size, (char)('A' + step % 26));
-                ASSERT_EQ(stream_write(stream, (const uint8_t*)data.data(), size), size);
+                DeviceBuffer bytes = device_copy(data);
+                ASSERT_EQ(stream_write(stream, bytes.data(), size), size);
                 if(position + size > model.size()) model.resize(position + size);
                 model.replace(position, size, data);
                 position += size;
