@@ -48,7 +48,6 @@ struct RequestSource {
 RequestSource requests[kRequests];
 
 struct ChannelState {
-    bool running = false;
     bool half_reported = false;
     uint32_t block_size = 0;
     std::deque<uint8_t> fifo;
@@ -96,7 +95,7 @@ public:
         case kCFCR: put(n, kCSR, get(n, kCSR) & ~(value & kEventFlags)); break;
         case kCCR: write_control(n, value); break;
         default:
-            if(!channels_[n].running) store(offset, value);
+            if(!running(n)) store(offset, value);
         }
         update_interrupt(n);
     }
@@ -138,10 +137,8 @@ private:
     void put(unsigned n, uint32_t reg, uint32_t value) { store(kChannelBase + kChannelStride * n + reg, value); }
     void flag(unsigned n, uint32_t bits) { put(n, kCSR, get(n, kCSR) | bits); }
 
-    void set_running(unsigned n, bool running) {
-        channels_[n].running = running;
-        running_ = running ? running_ | (1u << n) : running_ & ~(1u << n);
-    }
+    bool running(unsigned n) const { return running_ & (1u << n); }
+    void set_running(unsigned n, bool on) { running_ = on ? running_ | (1u << n) : running_ & ~(1u << n); }
 
     static unsigned irq_of(unsigned n) { return n < 8 ? GPDMA1_Channel0_IRQn + n : GPDMA1_Channel8_IRQn + (n - 8); }
 
@@ -187,7 +184,7 @@ private:
         // EN cannot be cleared by writing 0: a channel stops by suspending and resetting.
         put(n, kCCR, (value & ~DMA_CCR_EN) | ((previous | value) & DMA_CCR_EN));
         if(value & DMA_CCR_SUSP) {
-            if(c.running) {
+            if(running(n)) {
                 steps_[n]->cancel();
                 set_running(n, false);
                 flag(n, DMA_CSR_SUSPF | DMA_CSR_IDLEF);
@@ -235,7 +232,7 @@ private:
     // One burst: source beats into the FIFO, destination beats out of it.
     void step(unsigned n) {
         ChannelState& c = channels_[n];
-        if(!c.running) return;
+        if(!running(n)) return;
         if(!software_request(n) && !request_active(n)) return;
         if(!trigger_ready(n)) return;
         uint32_t ctr1 = get(n, kCTR1);
