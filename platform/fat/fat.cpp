@@ -71,6 +71,79 @@ constexpr DWORD kMaxDirExfat = 0x10000000; // 256 MiB
 inline bool is_exfat(const FATFS* fs) { return fs->fs_type == FS_EXFAT; }
 inline DWORD clust_bytes(const FATFS* fs) { return (DWORD)fs->csize * FF_SS; }
 
+// ---- Open objects, known by where they are on the card ----
+
+// A file by the place of its entry: the containing directory's first cluster (0: FAT12/16 root)
+// and the entry's offset there (the short entry on FAT, the set's first entry on exFAT). A
+// directory by its own first cluster, which no other object owns.
+struct OpenKey {
+  FATFS* fs;
+  DWORD dir;
+  DWORD ofs;
+};
+constexpr DWORD kDirectoryKey = 0xFFFFFFFF;
+
+OpenKey file_key(const DIR* dp) {
+  return {dp->obj.fs, dp->obj.sclust, is_exfat(dp->obj.fs) ? dp->blk_ofs : dp->dptr};
+}
+OpenKey directory_key(FATFS* fs, DWORD sclust) { return {fs, kDirectoryKey, sclust}; }
+
+struct OpenObject {
+  OpenKey key; // key.fs 0: the slot is free
+  WORD readers;
+  bool writer;
+};
+OpenObject g_open[FF_FS_LOCK];
+
+OpenObject* open_object(const OpenKey& key) {
+  for (OpenObject& o : g_open) {
+    if (o.key.fs == key.fs && o.key.dir == key.dir && o.key.ofs == key.ofs) return &o;
+  }
+  return 0;
+}
+
+OpenObject* free_slot() {
+  for (OpenObject& o : g_open) {
+    if (!o.key.fs) return &o;
+  }
+  return 0;
+}
+
+// Whether the object may be opened (write: for writing), before anything changes on the card.
+FRESULT check_open(const OpenKey& key, bool write) {
+  const OpenObject* o = open_object(key);
+  if (o) return o->writer || (write && o->readers) ? FR_LOCKED : FR_OK;
+  return free_slot() ? FR_OK : FR_TOO_MANY_OPEN_FILES;
+}
+
+// Records an open that check_open allowed; answers its lock id.
+UINT take_open(const OpenKey& key, bool write) {
+  OpenObject* o = open_object(key);
+  if (!o) {
+    o = free_slot();
+    if (!o) __builtin_trap(); // check_open found room a moment ago
+    *o = {key, 0, false};
+  }
+  if (write) o->writer = true;
+  else o->readers++;
+  return (UINT)(o - g_open) + 1;
+}
+
+void release_open(UINT lockid) {
+  if (lockid == 0 || lockid > FF_FS_LOCK) return;
+  OpenObject& o = g_open[lockid - 1];
+  if (o.writer) o.writer = false;
+  else if (o.readers) o.readers--;
+  if (!o.writer && !o.readers) o.key.fs = 0;
+}
+
+// A new mount invalidates every object opened on the volume before.
+void forget_opens(const FATFS* fs) {
+  for (OpenObject& o : g_open) {
+    if (o.key.fs == fs) o.key.fs = 0;
+  }
+}
+
 // ---- Disk access, always inside the volume ----
 
 bool in_volume(const FATFS* fs, LBA_t sect, UINT count) {
@@ -1540,6 +1613,7 @@ FRESULT mount_volume(const TCHAR** path, FATFS** rfs, BYTE wmode) {
   }
   fs->id = ++g_mount_id;
   fs->n_wfiles = 0;
+  forget_opens(fs);
   bool dirty;
   r = get_dirty_flag(fs, &dirty);
   fs->vflag = dirty ? 3 : 0;
@@ -1628,11 +1702,13 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   dj.obj.fs = fs;
   r = follow_path(&dj, path);
   if (r == FR_OK && (dj.fn[11] & NS_NONAME)) r = FR_INVALID_NAME;
+  if (r == FR_OK) r = check_open(file_key(&dj), (mode & ~FA_READ) != 0);
   bool truncate = false;
   if (mode & (FA_CREATE_ALWAYS | FA_OPEN_ALWAYS | FA_CREATE_NEW)) {
     if (r == FR_NO_FILE) {
       // The new entry stays in dirbuf (exFAT) or under dj's position (FAT).
       r = begin_write(fs);
+      if (r == FR_OK && !free_slot()) r = FR_TOO_MANY_OPEN_FILES;
       if (r == FR_OK) r = dir_register(&dj, AM_ARC, 0, 0, 0);
       if (r == FR_OK) mode |= FA_CREATE_ALWAYS | FA_MODIFIED;
     } else if (r == FR_OK) {
@@ -1711,6 +1787,7 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     }
   }
   if (mode & FA_WRITE) fs->n_wfiles++;
+  fp->lockid = take_open(file_key(&dj), (mode & ~FA_READ) != 0);
   return FR_OK;
 }
 
@@ -1912,6 +1989,7 @@ FRESULT f_close(FIL* fp) {
     if (writer) fs->n_wfiles++;
     return r;
   }
+  release_open(fp->lockid);
   fp->obj.fs = 0;
   return FR_OK;
 }
@@ -2038,18 +2116,29 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   dp->obj.fs = fs;
   r = follow_path(dp, path, true);
   if (r == FR_OK && !(dp->fn[11] & NS_NONAME) && !(dp->obj.attr & AM_DIR)) r = FR_NO_PATH;
+  dp->lockid = 0;
+  if (r == FR_OK && !(dp->fn[11] & NS_NONAME)) {
+    r = check_open(directory_key(fs, dp->obj.sclust), false);
+    if (r == FR_OK) dp->lockid = take_open(directory_key(fs, dp->obj.sclust), false);
+  }
   if (r == FR_OK) {
     dp->obj.id = fs->id;
     r = dir_sdi(dp, 0);
   }
   if (r == FR_NO_FILE) r = FR_NO_PATH;
-  if (r != FR_OK) dp->obj.fs = 0;
+  if (r != FR_OK) {
+    release_open(dp->lockid);
+    dp->obj.fs = 0;
+  }
   return r;
 }
 
 FRESULT f_closedir(DIR* dp) {
   FRESULT r = validate(&dp->obj, 0);
-  if (r == FR_OK) dp->obj.fs = 0;
+  if (r == FR_OK) {
+    release_open(dp->lockid);
+    dp->obj.fs = 0;
+  }
   return r;
 }
 
@@ -2097,6 +2186,7 @@ FRESULT f_unlink(const TCHAR* path) {
   if (dj.obj.attr & AM_RDO) return FR_DENIED;
   FFOBJID obj;
   load_obj(&dj, &obj);
+  if (open_object((obj.attr & AM_DIR) ? directory_key(fs, obj.sclust) : file_key(&dj))) return FR_LOCKED;
   if (!is_exfat(fs)) {
     r = move_window(fs, dj.sect);
     if (r != FR_OK) return r;

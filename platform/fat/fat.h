@@ -8,6 +8,10 @@
 // path without a drive prefix refers to volume 0. There is no clock: every entry created or
 // modified is stamped 2024-02-23 00:00:00 (packed 0x58570000).
 //
+// Open files and directories are known by the place of their entry, whatever spelling opened
+// them (letter case, short alias): a file open for writing cannot be opened again, a file open for
+// reading not for writing, and an open file or directory cannot be removed (FR_LOCKED).
+//
 // The module allocates nothing: the caller owns every FATFS, FIL and DIR object and the work
 // areas of f_mkfs and f_fdisk. It is not reentrant (the storage service calls it from one thread).
 #pragma once
@@ -20,6 +24,7 @@
 #define FF_SS 512
 #define FF_FIXED_TIME 0x58570000u
 #define FF_FAT_SLOTS 4 // sectors of FAT / allocation bitmap cached per volume
+#define FF_FS_LOCK 16  // files and directories open at once
 
 typedef unsigned int UINT;
 typedef unsigned char BYTE;
@@ -116,6 +121,7 @@ typedef struct {
   LBA_t sect;     // sector held in buf (0: none)
   LBA_t dir_sect; // FAT: sector of the directory entry
   WORD dir_ofs;   // FAT: offset of the directory entry in that sector
+  UINT lockid;    // its place in the open-object table (0: none)
   BYTE buf[FF_SS];
 } FIL;
 
@@ -128,6 +134,7 @@ typedef struct {
   BYTE fn[12];    // short name being looked up and name status
   DWORD blk_ofs;  // offset of the first entry of the current entry's set (0xFFFFFFFF: none)
   DWORD hops;     // clusters walked since the start (loop guard)
+  UINT lockid;    // its place in the open-object table (0: none, the root)
 } DIR;
 
 typedef struct {

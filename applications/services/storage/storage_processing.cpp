@@ -143,6 +143,16 @@ static StorageData* storage_open_entry(Storage* app, File* file, MavoThreadId th
     return storage;
 }
 
+// The volume found the object open under a spelling no text comparison knows (a short alias):
+// refused like a path already open, without an entry, so that the caller's wait for a close and
+// its next attempt start from nothing.
+static void storage_drop_refused_open(StorageData* storage, File* file, bool (*close)(StorageData*, File*)) {
+    if(file->error_id != FSE_ALREADY_OPEN) return;
+    close(storage, file);
+    storage_file_set_error(file, FSE_ALREADY_OPEN);
+    storage_pop_storage_file(file, storage);
+}
+
 static void storage_handle_file_open(Storage* app, SAData* data, SAReturn* answer) {
     SADataFOpen* request = &data->fopen;
     StorageData* storage = storage_open_entry(app, request->file, request->thread_id, request->path);
@@ -158,6 +168,7 @@ static void storage_handle_file_open(Storage* app, SAData* data, SAReturn* answe
     storage_push_storage_file(request->file, app->path_aliased, storage);
     answer->bool_value = storage->fs_api->file.open(storage, request->file, storage_real_path(app),
                                                     request->access_mode, request->open_mode);
+    if(!answer->bool_value) storage_drop_refused_open(storage, request->file, storage->fs_api->file.close);
 }
 
 static void storage_handle_dir_open(Storage* app, SAData* data, SAReturn* answer) {
@@ -167,6 +178,7 @@ static void storage_handle_dir_open(Storage* app, SAData* data, SAReturn* answer
     if(!storage) return;
     storage_push_storage_file(request->file, app->path_aliased, storage);
     answer->bool_value = storage->fs_api->dir.open(storage, request->file, storage_real_path(app));
+    if(!answer->bool_value) storage_drop_refused_open(storage, request->file, storage->fs_api->dir.close);
 }
 
 // The volume that holds the File's entry; NULL with FSE_INVALID_PARAMETER in the File otherwise.

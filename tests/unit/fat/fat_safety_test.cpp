@@ -312,6 +312,42 @@ TEST_P(SafetyTest, FolderContainingItsAncestorIsReportedCorrupt) {
   }
 }
 
+// An open object is known by its entry, whatever spelling names it: letter case, and on FAT the
+// long name's short alias. A writer shuts out every other open, a reader other writers, and no
+// open file or folder can be removed. A new mount forgets the opens of the one before.
+TEST_P(SafetyTest, OpenObjectIsGuardedUnderEverySpelling) {
+  const char* alias = exfat() ? "0:/LONG FILE NAME.BIN" : "0:/LONGFI~1.BIN";
+  put_file("0:/long file name.bin", 100, 'a');
+  FIL writer, other;
+  ASSERT_EQ(f_open(&writer, "0:/long file name.bin", FA_WRITE | FA_OPEN_EXISTING), FR_OK);
+  EXPECT_EQ(f_unlink(alias), FR_LOCKED);
+  EXPECT_EQ(f_open(&other, alias, FA_READ), FR_LOCKED);
+  EXPECT_EQ(f_open(&other, alias, FA_WRITE | FA_CREATE_ALWAYS), FR_LOCKED);
+  ASSERT_EQ(f_close(&writer), FR_OK);
+  EXPECT_EQ(read_file(alias).size(), 100u) << "a refused create-always must not truncate";
+
+  FIL reader;
+  ASSERT_EQ(f_open(&reader, "0:/long file name.bin", FA_READ), FR_OK);
+  ASSERT_EQ(f_open(&other, alias, FA_READ), FR_OK) << "readers share";
+  EXPECT_EQ(f_open(&writer, alias, FA_WRITE), FR_LOCKED);
+  ASSERT_EQ(f_close(&other), FR_OK);
+  EXPECT_EQ(f_unlink(alias), FR_LOCKED);
+  ASSERT_EQ(f_close(&reader), FR_OK);
+  EXPECT_EQ(f_unlink(alias), FR_OK);
+
+  ASSERT_EQ(f_mkdir("0:/Folder"), FR_OK);
+  DIR dir;
+  ASSERT_EQ(f_opendir(&dir, "0:/folder"), FR_OK);
+  EXPECT_EQ(f_unlink("0:/FOLDER"), FR_LOCKED);
+  ASSERT_EQ(f_closedir(&dir), FR_OK);
+  EXPECT_EQ(f_unlink("0:/FOLDER"), FR_OK);
+
+  put_file("0:/kept.txt", 10, 'k');
+  ASSERT_EQ(f_open(&writer, "0:/kept.txt", FA_WRITE), FR_OK);
+  ASSERT_EQ(f_mount(&fs_, "0:", 1), FR_OK);
+  EXPECT_EQ(f_unlink("0:/kept.txt"), FR_OK);
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, SafetyTest, ::testing::ValuesIn(kVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 

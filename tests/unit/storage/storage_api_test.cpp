@@ -107,39 +107,47 @@ TEST_F(StorageApiTest, DataAliasCreatesTheApplicationsFolders) {
     EXPECT_EQ(storage_card::mtools_type(image(), kMain, "/apps_data/front_display/config.json"), "{}");
 }
 
-TEST_F(StorageApiTest, SecondOpenOfAPathWaitsForTheClose) {
-    auto result = storage_device::run([](Storage* storage) {
-        static Storage* shared;
-        static uint32_t closed_at;
-        static uint32_t opened_at;
-        static std::vector<uint8_t> seen;
-        static MavoEventFlag* done;
-        shared = storage;
-        done = mavo_event_flag_alloc();
-        File* first = storage_file_alloc(storage);
-        ASSERT_TRUE(storage_file_open(first, "/ext/shared.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
-        storage_file_write(first, "one", 3);
+// A second open waits for the close, whether it names the path as the first did or by the long
+// name's short alias, which no comparison of texts can know: the volume knows the entry.
+TEST_F(StorageApiTest, SecondOpenOfAFileWaitsForTheClose) {
+    for(const char* second_path : {"/ext/shared notes.txt", "/ext/SHARED~1.TXT"}) {
+        static const char* second_spelling;
+        second_spelling = second_path;
+        auto result = storage_device::run([](Storage* storage) {
+            static Storage* shared;
+            static uint32_t closed_at;
+            static uint32_t opened_at;
+            static std::vector<uint8_t> seen;
+            static MavoEventFlag* done;
+            shared = storage;
+            done = mavo_event_flag_alloc();
+            File* first = storage_file_alloc(storage);
+            ASSERT_TRUE(storage_file_open(first, "/ext/shared notes.txt", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+            storage_file_write(first, "one", 3);
+            EXPECT_EQ(storage_common_remove(storage, second_spelling), FSE_ALREADY_OPEN);
 
-        static std::function<void()> second = [] {
-            File* file = storage_file_alloc(shared);
-            EXPECT_TRUE(storage_file_open(file, "/ext/shared.txt", FSAM_READ, FSOM_OPEN_EXISTING));
-            opened_at = mavo_get_tick();
-            seen.resize(16);
-            seen.resize(storage_file_read(file, seen.data(), seen.size()));
-            storage_file_free(file);
-            mavo_event_flag_set(done, 1);
-        };
-        storage_device::start_client("Waiter", "other_app", &second);
-        mavo_delay_ms(100);
-        storage_file_write(first, "two", 3);
-        closed_at = mavo_get_tick();
-        EXPECT_TRUE(storage_file_close(first));
-        storage_file_free(first);
-        mavo_event_flag_wait(done, 1, MavoFlagWaitAny, MavoWaitForever);
-        EXPECT_GE(opened_at, closed_at);
-        EXPECT_EQ(std::string(seen.begin(), seen.end()), "onetwo");
-    });
-    expect_clean(result);
+            static std::function<void()> second = [] {
+                File* file = storage_file_alloc(shared);
+                EXPECT_TRUE(storage_file_open(file, second_spelling, FSAM_READ, FSOM_OPEN_EXISTING));
+                opened_at = mavo_get_tick();
+                seen.resize(16);
+                seen.resize(storage_file_read(file, seen.data(), seen.size()));
+                storage_file_free(file);
+                mavo_event_flag_set(done, 1);
+            };
+            storage_device::start_client("Waiter", "other_app", &second);
+            mavo_delay_ms(100);
+            storage_file_write(first, "two", 3);
+            closed_at = mavo_get_tick();
+            EXPECT_TRUE(storage_file_close(first));
+            storage_file_free(first);
+            mavo_event_flag_wait(done, 1, MavoFlagWaitAny, MavoWaitForever);
+            EXPECT_GE(opened_at, closed_at);
+            EXPECT_EQ(std::string(seen.begin(), seen.end()), "onetwo");
+            EXPECT_EQ(storage_common_remove(storage, second_spelling), FSE_OK);
+        });
+        expect_clean(result);
+    }
 }
 
 TEST_F(StorageApiTest, FailedOpenStaysOpenUntilClosed) {

@@ -49,7 +49,7 @@ static const FS_Error storage_ext_errors[] = {
     FSE_NOT_EXIST,         // FR_NO_FILESYSTEM
     FSE_INTERNAL,          // FR_MKFS_ABORTED
     FSE_INTERNAL,          // FR_TIMEOUT
-    FSE_INTERNAL,          // FR_LOCKED
+    FSE_ALREADY_OPEN,      // FR_LOCKED
     FSE_INTERNAL,          // FR_NOT_ENOUGH_CORE
     FSE_INTERNAL,          // FR_TOO_MANY_OPEN_FILES
     FSE_INVALID_PARAMETER, // FR_INVALID_PARAMETER
