@@ -9,7 +9,9 @@
 // free-space hint: a chain is allocated and linked on the card before an entry names it; an entry
 // lets go of a chain (deleted, emptied or shortened) on the card before the chain is freed; an
 // entry set that fits in a sector is kept in one, and a longer FAT set has its short entry
-// written last. The volume's dirty flag brackets every change; f_repair mends what a cut left.
+// written last. A set longer than a sector cannot be written at once: a cut between its sectors
+// leaves half a set, which f_repair drops. The volume's dirty flag brackets every change;
+// f_repair mends what a cut left.
 #include "platform/fat/fat_internal.h"
 
 using namespace ffi;
@@ -2531,6 +2533,16 @@ FRESULT repair_drop(DIR* dp, DWORD from, DWORD to, DWORD back) {
   return r;
 }
 
+// exFAT: marks the entry at d's position not in use.
+FRESULT repair_drop_xentry(DIR* d, FATREPAIR* report) {
+  FRESULT r = move_window(d->obj.fs, d->sect);
+  if (r != FR_OK) return r;
+  d->dir[0] &= 0x7F;
+  d->obj.fs->wflag = 1;
+  report->orphan_names++;
+  return FR_OK;
+}
+
 // Walks the whole tree and marks what it owns. A folder that cannot be walked stops the pass:
 // its clusters would otherwise look lost.
 FRESULT repair_walk(RepairPass& p) {
@@ -2575,16 +2587,25 @@ FRESULT repair_walk(RepairPass& p) {
         if (c == 0x81 || c == 0x82) { // allocation bitmap, up-case table: contiguous runs
           r = repair_mark_chain(p, ld32(e + 20), 2, clusters_of(fs, ld64(e + 24)));
         } else if (c == 0x85) {
+          DWORD start = d.dptr;
           r = dir_read(&d, 0);
-          if (r != FR_OK) break;
-          const BYTE* x = fs->dirbuf;
-          found = true;
-          dir = (ld16(x + XDIR_Attr) & AM_DIR) != 0;
-          sclust = ld32(x + XDIR_FstClus);
-          stat = (x[XDIR_GenFlags] & 2) ? 2 : 0;
-          QWORD size = ld64(x + XDIR_FileSize);
-          need = clusters_of(fs, size);
-          if (dir && (size == 0 || size >= kMaxDirExfat)) return FR_INT_ERR;
+          if ((r == FR_OK || r == FR_NO_FILE) && (r == FR_NO_FILE || d.blk_ofs != start)) {
+            // A set that a cut left half written (it spans two sectors): its file entry goes, and
+            // the walk takes the entries after it one by one (strays, dropped below).
+            r = dir_sdi(&d, start);
+            if (r == FR_OK && p.first) r = repair_drop_xentry(&d, p.report);
+          } else if (r == FR_OK) {
+            const BYTE* x = fs->dirbuf;
+            found = true;
+            dir = (ld16(x + XDIR_Attr) & AM_DIR) != 0;
+            sclust = ld32(x + XDIR_FstClus);
+            stat = (x[XDIR_GenFlags] & 2) ? 2 : 0;
+            QWORD size = ld64(x + XDIR_FileSize);
+            need = clusters_of(fs, size);
+            if (dir && (size == 0 || size >= kMaxDirExfat)) return FR_INT_ERR;
+          }
+        } else if ((c & 0xC0) == 0xC0 && p.first) {
+          r = repair_drop_xentry(&d, p.report); // a secondary entry outside any set
         }
       } else {
         BYTE a = e[DIR_Attr] & AM_MASK;

@@ -56,7 +56,7 @@ typedef struct {
   BYTE ran;              // 1: the pass ran
   DWORD lost_clusters;   // clusters marked in use that no file or folder owns: freed
   DWORD tails_cut;       // chains longer than their file: cut at its size (the tail is lost)
-  DWORD orphan_names;    // long-name entries without their short entry: dropped
+  DWORD orphan_names;    // long-name entries without their short entry, half-written exFAT sets: dropped
   DWORD fat_sectors;     // sectors of the second FAT brought in step with the first
   DWORD free_before;     // free-cluster hint before (0xFFFFFFFF: none)
   DWORD free_after;      // free clusters counted after
