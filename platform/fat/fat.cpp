@@ -1693,9 +1693,9 @@ FRESULT f_mount(FATFS* fs, const TCHAR* path, BYTE opt) {
   return mount_volume(&path, &mfs, 0);
 }
 
-FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
-  if (!fp) return FR_INVALID_OBJECT;
-  fp->obj.fs = 0;
+namespace {
+
+FRESULT open_file(FIL* fp, const TCHAR* path, BYTE mode) {
   mode &= FA_READ | FA_WRITE | FA_CREATE_ALWAYS | FA_CREATE_NEW | FA_OPEN_ALWAYS | FA_OPEN_APPEND;
   FATFS* fs;
   FRESULT r = mount_volume(&path, &fs, (BYTE)(mode & ~FA_READ));
@@ -1783,14 +1783,23 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
   fp->sect = 0;
   if ((mode & FA_OPEN_APPEND) == FA_OPEN_APPEND && fp->obj.objsize > 0) {
     r = f_lseek(fp, fp->obj.objsize);
-    if (r != FR_OK) {
-      fp->obj.fs = 0;
-      return r;
-    }
+    if (r != FR_OK) return r;
   }
   if (mode & FA_WRITE) fs->n_wfiles++;
   fp->lockid = take_open(file_key(&dj), (mode & ~FA_READ) != 0);
   return FR_OK;
+}
+
+} // namespace
+
+// A file whose open failed is no valid object, whatever step failed: a close does nothing to it.
+FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
+  if (!fp) return FR_INVALID_OBJECT;
+  fp->obj.fs = 0;
+  fp->lockid = 0;
+  FRESULT r = open_file(fp, path, mode);
+  if (r != FR_OK) fp->obj.fs = 0;
+  return r;
 }
 
 FRESULT f_read(FIL* fp, void* buff, UINT btr, UINT* br) {
@@ -1987,11 +1996,14 @@ FRESULT f_close(FIL* fp) {
   r = f_sync(fp);
   // The last writer gone, a sync clears the volume's dirty flag (f_sync does when it syncs).
   if (r == FR_OK && writer && fs->n_wfiles == 0 && (fs->vflag & 1)) r = sync_fs(fs);
+  // The lock goes even when the sync failed: a caller that gives the file up must not keep it
+  // locked until the next mount.
+  release_open(fp->lockid);
+  fp->lockid = 0;
   if (r != FR_OK) {
     if (writer) fs->n_wfiles++;
     return r;
   }
-  release_open(fp->lockid);
   fp->obj.fs = 0;
   return FR_OK;
 }

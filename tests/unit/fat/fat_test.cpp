@@ -756,6 +756,8 @@ TEST_F(HostileTest, CorruptionsAnswerErrorsAndTheRestStaysUsable) {
        [&] {
          FIL f;
          EXPECT_EQ(f_open(&f, "0:/a.txt", FA_READ), FR_INT_ERR);
+         EXPECT_EQ(f_open(&f, "0:/a.txt", FA_WRITE), FR_INT_ERR);
+         EXPECT_EQ(f_close(&f), FR_INVALID_OBJECT); // a failed open leaves nothing to close
          EXPECT_EQ(verify_card_tree("0:", {{"b.txt", 5000, false}}), "");
        }},
       {"entry pointing outside the volume",
