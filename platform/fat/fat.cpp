@@ -2601,7 +2601,7 @@ FRESULT repair_walk(RepairPass& p) {
         } else if (c == 0x85) {
           DWORD start = d.dptr;
           r = dir_read(&d, 0);
-          if ((r == FR_OK || r == FR_NO_FILE) && (r == FR_NO_FILE || d.blk_ofs != start)) {
+          if (r == FR_NO_FILE || (r == FR_OK && d.blk_ofs != start)) {
             // A set that a cut left half written (it spans two sectors): its file entry goes, and
             // the walk takes the entries after it one by one (strays, dropped below).
             r = dir_sdi(&d, start);
