@@ -28,6 +28,7 @@
 #include <string>
 
 #include "tests/bench/bench_ratio.h"
+#include "tests/unit/kermit/terminal_child.h"
 #include "tests/unit/siwx917/module_line.h"
 
 namespace fs = std::filesystem;
@@ -94,24 +95,6 @@ DeviceFigures device_transfer() {
     return figures;
 }
 
-// Runs `argv` in `folder` with standard input and output on `terminal`; returns its process id.
-pid_t spawn(const std::vector<const char*>& argv, const fs::path& folder, int terminal) {
-    pid_t pid = fork();
-    if(pid == 0) {
-        dup2(terminal, 0);
-        dup2(terminal, 1);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        if(chdir(folder.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for(const char* a : argv) args.push_back(const_cast<char*>(a));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // Waits for `pid` until `deadline`; kills it after that. True when it exited with status 0.
 bool finished_well(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     int status = 0;
@@ -139,8 +122,8 @@ double host_transfer(const fs::path& from, const std::string& file, const fs::pa
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
     auto start = std::chrono::steady_clock::now();
-    pid_t receiver = spawn({"gkermit", "-r", "-i", "-P", "-q", "-S", "-e", "900"}, into, slave);
-    pid_t sender = spawn({"gkermit", "-s", file.c_str(), "-i", "-P", "-q", "-S"}, from, master);
+    pid_t receiver = terminal_child_spawn({"gkermit", "-r", "-i", "-P", "-q", "-S", "-e", "900"}, into, slave, false);
+    pid_t sender = terminal_child_spawn({"gkermit", "-s", file.c_str(), "-i", "-P", "-q", "-S"}, from, master, false);
     close(slave);
     close(master);
     auto deadline = start + std::chrono::seconds(60);

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/unit/kermit/kermit_device.h"
+#include "tests/unit/kermit/terminal_child.h"
 
 using kermit_device::contains;
 using kermit_device::Io;
@@ -47,21 +47,7 @@ struct Receiver {
         tcgetattr(slave, &raw);
         cfmakeraw(&raw);
         tcsetattr(slave, TCSANOW, &raw);
-        pid = fork();
-        if(pid == 0) {
-            setsid();
-            ioctl(slave, TIOCSCTTY, 0);
-            dup2(slave, 0);
-            dup2(slave, 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            if(chdir(folder.c_str()) != 0) _exit(126);
-            std::vector<char*> args;
-            for(const char* a : argv) args.push_back(const_cast<char*>(a));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
+        pid = terminal_child_spawn(argv, folder, slave, true);
         close(slave);
     }
     ~Receiver() {
