@@ -88,8 +88,7 @@ void LedMatrix::gclk(unsigned pulses, sim::Time period) {
 
 void LedMatrix::changed() {
     if(!change_listener_) return;
-    uint16_t rows = 0;
-    for(unsigned y = 0; y < kHeight; y++) rows |= uint16_t(row_lit(y) << y);
+    uint16_t rows = lit_rows();
     uint64_t shown = chain_.counters().frames_shown;
     if(rows == rows_before_ && shown == shown_before_) return;
     rows_before_ = rows;
@@ -97,10 +96,10 @@ void LedMatrix::changed() {
     if(change_listener_) change_listener_();
 }
 
-bool LedMatrix::row_lit(unsigned y) const {
-    if(!powered() || !chain_.outputs_on() || !chain_.synced() || !gclk_seen_) return false;
-    if(sim::now() > last_gclk_ + kGclkHold) return false;
-    return (rows_.rows_lit() >> y) & 1;
+uint16_t LedMatrix::lit_rows() const {
+    if(!powered() || !chain_.outputs_on() || !chain_.synced() || !gclk_seen_) return 0;
+    if(sim::now() > last_gclk_ + kGclkHold) return 0;
+    return rows_.rows_lit();
 }
 
 uint16_t LedMatrix::grey(unsigned x, unsigned y, Channel channel) const {

@@ -38,7 +38,9 @@ public:
     Picture picture() const;
     // The 16-bit grey scale lighting one colour of the pixel at (x, y); 0 where the row is dark.
     uint16_t grey(unsigned x, unsigned y, Channel channel) const;
-    bool row_lit(unsigned y) const;
+    bool row_lit(unsigned y) const { return (lit_rows() >> y) & 1; }
+    // The rows showing light, one bit each (bit 0 the top row).
+    uint16_t lit_rows() const;
     bool powered() const;
 
     const LedDriverChain& chain() const { return chain_; }
