@@ -720,6 +720,9 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
   // A set that fits in a sector is kept in one, so that one sector write creates or removes it.
   // End-of-directory entries skipped for that become deleted ones: the end stays the end.
   bool one_sector = n <= FF_SS / 32;
+  // An exFAT set that must span sectors starts where its file and stream entries share one: the
+  // size and checksum that a write changes are then written together.
+  bool keep_head_together = !one_sector && is_exfat(fs);
   DWORD run_end_mark = 0xFFFFFFFF; // first end-of-directory entry of the current run
   DWORD hole = 0xFFFFFFFF, hole_end = 0;
   while (r == FR_OK) {
@@ -735,7 +738,12 @@ FRESULT dir_alloc(DIR* dp, UINT n) {
     }
     BYTE c = dp->dir[0];
     bool is_free = is_exfat(fs) ? !(c & 0x80) : (c == 0xE5 || c == 0);
-    if (is_free) {
+    if (is_free && run == 0 && keep_head_together && dp->dptr % FF_SS == FF_SS - 32) {
+      if (c == 0) {
+        hole = dp->dptr;
+        hole_end = dp->dptr + 32;
+      }
+    } else if (is_free) {
       if (c == 0 && run_end_mark == 0xFFFFFFFF) run_end_mark = dp->dptr;
       if (++run == n) break;
     } else {
@@ -2132,8 +2140,9 @@ FRESULT f_opendir(DIR* dp, const TCHAR* path) {
   if (r == FR_OK && !(dp->fn[11] & NS_NONAME) && !(dp->obj.attr & AM_DIR)) r = FR_NO_PATH;
   dp->lockid = 0;
   if (r == FR_OK && !(dp->fn[11] & NS_NONAME)) {
-    r = check_open(directory_key(fs, dp->obj.sclust), false);
-    if (r == FR_OK) dp->lockid = take_open(directory_key(fs, dp->obj.sclust), false);
+    OpenKey key = directory_key(fs, dp->obj.sclust);
+    r = check_open(key, false);
+    if (r == FR_OK) dp->lockid = take_open(key, false);
   }
   if (r == FR_OK) {
     dp->obj.id = fs->id;

@@ -344,6 +344,56 @@ TEST_P(PowerCutTest, RepairAfterSingleAndDoubleCutsLeavesTheVolumeClean) {
   }
 }
 
+// A file whose name spans sectors keeps its entry through a cut at any write of its growing: on
+// exFAT its set starts where the file entry (checksum) and stream entry (size) share a sector,
+// even when the folder's next free entry is the last of one.
+TEST_P(PowerCutTest, AFileWithASpanningNameSurvivesEveryCutWhileItGrows) {
+  const std::string path = "0:/long/" + std::string(246, 'g') + ".txt";
+  ASSERT_TRUE(host_disk::attach(0, base_.c_str()));
+  ASSERT_EQ(f_mount(&fs_, "0:", 1), FR_OK);
+  ASSERT_EQ(f_mkdir("0:/long"), FR_OK);
+  // Five short names take slots 0-14 of the folder's first sector on exFAT (three entries each).
+  for (int i = 0; i < 5; i++) put("0:/long/f" + std::to_string(i), 10);
+  const size_t before = 100, after = before + 2 * cb_;
+  put(path, before);
+  f_mount(nullptr, "0:", 0);
+  host_disk::detach(0);
+
+  const Operation grow{"grow", [&](PowerCutTest&) {
+                         FIL f;
+                         FRESULT r = f_open(&f, path.c_str(), FA_WRITE | FA_OPEN_APPEND);
+                         if (r != FR_OK) return r;
+                         auto data = content("more", after - before);
+                         UINT bw;
+                         r = f_write(&f, data.data(), (UINT)data.size(), &bw);
+                         FRESULT c = f_close(&f);
+                         return r != FR_OK ? r : c;
+                       }};
+  FRESULT result;
+  uint64_t n = run_cut(grow, UINT64_MAX, &result);
+  ASSERT_EQ(result, FR_OK);
+  std::string failures;
+  for (uint64_t k = 0; k < n; k++) {
+    run_cut(grow, k);
+    FATREPAIR rep;
+    ASSERT_EQ(repair(img_, UINT64_MAX, &rep, nullptr), FR_OK);
+    ASSERT_TRUE(host_disk::attach(0, img_.c_str()));
+    ASSERT_EQ(f_mount(&fs_, "0:", 1), FR_OK);
+    FILINFO fi;
+    FRESULT found = f_stat(path.c_str(), &fi);
+    f_mount(nullptr, "0:", 0);
+    host_disk::detach(0);
+    if (found != FR_OK) {
+      failures += "cut after " + std::to_string(k) + ": the file is gone\n";
+    } else if (fi.fsize != before && fi.fsize != after) {
+      failures += "cut after " + std::to_string(k) + ": size " + std::to_string(fi.fsize) + "\n";
+    }
+    std::string f = fsck_strict(img_, exfat());
+    if (!f.empty()) failures += "cut after " + std::to_string(k) + ":\n" + f;
+  }
+  EXPECT_EQ(failures, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, PowerCutTest, ::testing::ValuesIn(kCutVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
 
