@@ -9,15 +9,23 @@
 #                        [--shard I/N] [--jobs N] [--keep DIR]
 #
 # Without --card it sweeps the sample package's installation (tools/sample, card in
-# build/sample/). Every argument goes to `runner sweep` (`scripts/power-cut.sh --help`).
+# build/power-cut/, apart from the one `run.sh` installs onto). Shards may run side by side: the
+# card is made aside and moved into place only when its bytes differ, so a sweep never sees it
+# missing or half-written. Every argument goes to `runner sweep` (`scripts/power-cut.sh --help`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" >/dev/null
 runner="$root/build/tools/runner/runner"
 for argument in "$@"; do
   case "$argument" in
-    --card|--card=*) exec "$runner" sweep "$@" ;;
+    --card|--card=*|-h|--help) exec "$runner" sweep "$@" ;;
   esac
 done
-card=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$root/build/sample")
-exec "$runner" sweep --card "$card" "$@"
+sample="$root/build/power-cut"
+mkdir -p "$sample"
+fresh=$(mktemp -d "$sample/fresh.XXXXXX")
+trap 'rm -rf "$fresh"' EXIT
+made=$(bash "$root/tools/sample/make_sample.sh" "$root/build" "$fresh")
+cmp -s "$made" "$sample/card.img" || mv -f "$made" "$sample/card.img"
+rm -rf "$fresh"
+exec "$runner" sweep --card "$sample/card.img" "$@"
