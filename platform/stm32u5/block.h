@@ -55,6 +55,12 @@ private:
     uint32_t size_;
 };
 
+// What the block answering `address` keeps there (its `stored` value), without looking the block
+// up: every block keeps its registers in its own page at its real address.
+inline uint32_t stored_at(uint32_t address) {
+    return *reinterpret_cast<const uint32_t*>(uintptr_t(address));
+}
+
 // Registers a block (its pages are mapped at the real address if not already).
 void register_block(Block* block);
 // The block that answers `address`, or nullptr.

@@ -18,12 +18,12 @@
 
 #include "platform/stm32u5/dma_model.h"
 
-#include <deque>
 #include <memory>
 
 #include "platform/chip/gpdma.h"
 #include "platform/chip/irq.h"
 #include "platform/stm32u5/block.h"
+#include "platform/stm32u5/byte_fifo.h"
 #include "platform/stm32u5/models.h"
 
 namespace stm32u5 {
@@ -50,7 +50,8 @@ RequestSource requests[kRequests];
 struct ChannelState {
     bool half_reported = false;
     uint32_t block_size = 0;
-    std::deque<uint8_t> fifo;
+    // A source beat (4 bytes at most) on top of less than one destination beat.
+    ByteFifo<8> fifo;
     uint64_t moved = 0;
     bool trigger_pending = false;
 };

@@ -20,6 +20,10 @@
 
 namespace stm32u5 {
 
+namespace detail {
+uint16_t gpio_levels[kGpioPortCount];
+}  // namespace detail
+
 namespace {
 
 constexpr uint32_t kMODER = 0x00, kOTYPER = 0x04, kPUPDR = 0x0C, kIDR = 0x10, kODR = 0x14, kBSRR = 0x18, kBRR = 0x28;
@@ -28,7 +32,7 @@ constexpr unsigned kModeOutput = 1, kModeAnalog = 3;  // 2 is the alternate func
 
 class GpioPort : public Block {
 public:
-    GpioPort(unsigned index) : Block(kNames[index], 0x42020000 + 0x400 * index, 0x400), index_(index) {}
+    GpioPort(unsigned index) : Block(kNames[index], kGpioBase + kGpioPortStride * index, 0x400), index_(index) {}
 
     void reset() override {
         Block::reset();
@@ -36,14 +40,12 @@ public:
         store(kMODER, index_ == 0 ? 0xABFFFFFF : index_ == 1 ? 0xFFFFFEBF : 0xFFFFFFFF);
         store(kPUPDR, index_ == 0 ? 0x64000000 : index_ == 1 ? 0x00000100 : 0);
         store(0x08, index_ == 0 ? 0x0C000000 : 0);
-        for(unsigned pin = 0; pin < kPins; pin++) levels_[pin] = compute(pin);
+        for(unsigned pin = 0; pin < kPins; pin++) set_level(pin, compute(pin));
     }
 
     uint32_t read(uint32_t offset) override {
         if(offset != kIDR) return stored(offset);
-        uint32_t value = 0;
-        for(unsigned pin = 0; pin < kPins; pin++) value |= uint32_t(levels_[pin]) << pin;
-        return value;
+        return levels();
     }
 
     void write(uint32_t offset, uint32_t value) override {
@@ -72,14 +74,19 @@ public:
     void update() {
         for(unsigned pin = 0; pin < kPins; pin++) {
             bool level = compute(pin);
-            if(level == levels_[pin]) continue;
-            levels_[pin] = level;
+            if(level == this->level(pin)) continue;
+            set_level(pin, level);
             exti_pin_changed(index_, pin, level);
             for(auto& listener : listeners_[pin]) listener(level);
         }
     }
 
-    bool level(unsigned pin) const { return levels_[pin]; }
+    uint16_t levels() const { return detail::gpio_levels[index_]; }
+    bool level(unsigned pin) const { return (levels() >> pin) & 1; }
+    void set_level(unsigned pin, bool level) {
+        uint16_t bit = uint16_t(1u << pin);
+        detail::gpio_levels[index_] = uint16_t(level ? levels() | bit : levels() & ~bit);
+    }
 
     bool driven_[kPins] = {};
     bool driven_level_[kPins] = {};
@@ -89,7 +96,6 @@ private:
     static constexpr const char* kNames[kGpioPortCount] = {"GPIOA", "GPIOB", "GPIOC", "GPIOD", "GPIOE",
                                                            "GPIOF", "GPIOG", "GPIOH", "GPIOI", "GPIOJ"};
     unsigned index_;
-    bool levels_[kPins] = {};
 };
 
 class Exti : public Block {
@@ -176,19 +182,6 @@ void gpio_release(unsigned port, unsigned pin) {
     GpioPort& p = port_of(port);
     p.driven_[pin % kPins] = false;
     p.update();
-}
-
-bool gpio_level(unsigned port, unsigned pin) {
-    return port_of(port).level(pin % kPins);
-}
-
-unsigned gpio_mode(unsigned port, unsigned pin) {
-    return port_of(port).mode(pin % kPins);
-}
-
-unsigned gpio_alternate(unsigned port, unsigned pin) {
-    pin %= kPins;
-    return (port_of(port).stored(0x20 + 4 * (pin / 8)) >> (4 * (pin % 8))) & 0xF;
 }
 
 }  // namespace stm32u5

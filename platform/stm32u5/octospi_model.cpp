@@ -92,7 +92,7 @@ public:
 
 private:
     uint32_t kernel_hz() const {
-        uint32_t selection = (find_block(kRccBase)->stored(kRccCcipr2) >> 20) & 3;
+        uint32_t selection = (stored_at(kRccBase + kRccCcipr2) >> 20) & 3;
         return selection == 0 ? clock_sysclk_hz() : 0;
     }
     uint32_t clock_hz() const { return kernel_hz() / ((stored(kDCR2) & OCTOSPI_DCR2_PRESCALER_Msk) + 1); }
@@ -126,8 +126,8 @@ private:
         uint32_t cr = stored(kCR), ccr = stored(kCCR);
         if(!(cr & OCTOSPI_CR_EN) || (cr & OCTOSPI_CR_FMODE_Msk)) return false;
         if(ccr & (OCTOSPI_CCR_IMODE_Msk | OCTOSPI_CCR_ADMODE_Msk | OCTOSPI_CCR_ABMODE_Msk)) return false;
-        if(!(find_block(kRccBase)->stored(kRccAhb2Enr2) & (1u << 4))) return false;
-        if(!(find_block(kOctospimBase)->stored(kOctospimPort1) & 1u)) return false;
+        if(!(stored_at(kRccBase + kRccAhb2Enr2) & (1u << 4))) return false;
+        if(!(stored_at(kOctospimBase + kOctospimPort1) & 1u)) return false;
         if(byte_time() == 0) return false;
         for(unsigned pin : kPins) {
             if(gpio_mode(kPortB, pin) != 2 || gpio_alternate(kPortB, pin) != kAlternate) return false;

@@ -18,6 +18,7 @@
 #include "platform/chip/irq.h"
 #include "platform/chip/spi.h"
 #include "platform/stm32u5/block.h"
+#include "platform/stm32u5/byte_fifo.h"
 #include "platform/stm32u5/models.h"
 
 namespace stm32u5 {
@@ -46,26 +47,6 @@ constexpr SpiInfo kSpis[] = {
     {"SPI1", 0x40013000, SPI1_IRQn, 6, 7, 16, 0xE0, 20},
     {"SPI2", 0x40003800, SPI2_IRQn, 8, 9, 16, 0xE0, 16},
     {"SPI3", 0x46002000, SPI3_IRQn, 10, 11, 8, 0xE8, 3},
-};
-
-// A FIFO of bytes no deeper than the largest controller's.
-class ByteFifo {
-public:
-    size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    uint8_t front() const { return bytes_[head_]; }
-    void push_back(uint8_t byte) { bytes_[(head_ + count_++) % kCapacity] = byte; }
-    void pop_front() {
-        head_ = (head_ + 1) % kCapacity;
-        count_--;
-    }
-    void clear() { head_ = count_ = 0; }
-
-private:
-    static constexpr unsigned kCapacity = 16;
-    uint8_t bytes_[kCapacity] = {};
-    unsigned head_ = 0;
-    unsigned count_ = 0;
 };
 
 class Spi : public Block, public SpiBus {
@@ -129,7 +110,7 @@ public:
 
 private:
     uint32_t kernel_clock_hz() const {
-        uint32_t selection = find_block(kRccBase)->stored(info_.clock_register) >> info_.clock_shift;
+        uint32_t selection = stored_at(kRccBase + info_.clock_register) >> info_.clock_shift;
         return clock_kernel_hz(selection & 3, false);
     }
 
@@ -258,8 +239,8 @@ private:
 
     const SpiInfo& info_;
     SpiDevice* device_ = nullptr;
-    ByteFifo tx_;
-    ByteFifo rx_;
+    ByteFifo<16> tx_;  // as deep as the largest controller's
+    ByteFifo<16> rx_;
     uint32_t flags_ = 0;
     bool started_ = false;
     unsigned moved_ = 0;

@@ -200,7 +200,7 @@ private:
     bool receiver_on() const { return enabled() && (stored(kCR1) & USART_CR1_RE); }
 
     uint32_t kernel_clock_hz() const {
-        uint32_t selection = find_block(kRccBase)->stored(info_.clock_register) >> info_.clock_shift;
+        uint32_t selection = stored_at(kRccBase + info_.clock_register) >> info_.clock_shift;
         return clock_kernel_hz(selection & 3, true);
     }
 
