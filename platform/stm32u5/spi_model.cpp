@@ -122,16 +122,18 @@ private:
     bool receives() const { return ((stored(kCFG2) & SPI_CFG2_COMM_Msk) >> SPI_CFG2_COMM_Pos) != kCommTransmitOnly; }
 
     uint32_t status() const {
-        uint32_t value = flags_;
-        if(tx_room()) value |= SPI_SR_TXP;
-        if(rx_.size() >= frame_bytes()) value |= SPI_SR_RXP;
-        if((value & SPI_SR_TXP) && (value & SPI_SR_RXP)) value |= SPI_SR_DXP;
-        if(size() == 0 && tx_.empty() && !frame_alarm_.pending()) value |= SPI_SR_TXC;
-        // Frames waiting, counted up to three (without a division: the status is read in polls).
+        // Read in every poll: the frame size is worked out once.
         size_t each = frame_bytes(), waiting = rx_.size();
+        uint32_t value = flags_;
+        if(tx_.size() + each <= info_.fifo_bytes) value |= SPI_SR_TXP;
+        if(waiting >= each) value |= SPI_SR_RXP;
+        if((value & SPI_SR_TXP) && (value & SPI_SR_RXP)) value |= SPI_SR_DXP;
+        unsigned frames = size();
+        if(frames == 0 && tx_.empty() && !frame_alarm_.pending()) value |= SPI_SR_TXC;
+        // Frames waiting, counted up to three (without a division).
         unsigned level = waiting >= 3 * each ? 3 : waiting >= 2 * each ? 2 : waiting >= each ? 1 : 0;
         value |= level << SPI_SR_RXPLVL_Pos;
-        if(size() > moved_) value |= (size() - moved_) << SPI_SR_CTSIZE_Pos;
+        if(frames > moved_) value |= (frames - moved_) << SPI_SR_CTSIZE_Pos;
         return value;
     }
 
