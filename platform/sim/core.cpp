@@ -75,89 +75,49 @@ struct SysTick {
 
 }  // namespace
 
-// The events of one run: a binary heap of alarms ordered by (moment, order set), each alarm
-// knowing its place so that moving or cancelling one is a sift, not a search.
+// The events of one run, sorted from the last to fire to the first: the next event comes off the
+// back, and a new one (usually due soon) finds its place with a short walk from the back. A run
+// has a handful pending, so moving a few entries costs less than a heap's sifts. At equal moments
+// events fire in the order they were set.
 struct Timeline {
-    // Each entry carries its alarm's moment and order, so a sift compares without following
-    // pointers.
     struct Entry {
         Time when;
-        uint64_t order;
         Alarm* alarm;
     };
-    std::vector<Entry> heap;
-    uint64_t next_order = 1;
+    std::vector<Entry> queue;
+    uint64_t next_order = 1;  // numbers the moments set, for one-off event ids
 
-    static bool before(const Entry& a, const Entry& b) {
-        return a.when != b.when ? a.when < b.when : a.order < b.order;
-    }
-    Time first_time() const { return heap.empty() ? kForever : heap.front().when; }
+    Time first_time() const { return queue.empty() ? kForever : queue.back().when; }
 
-    void place(const Entry& entry, uint32_t index) {
-        heap[index] = entry;
-        entry.alarm->index_ = index;
-    }
-    void sift_up(uint32_t index) {
-        Entry entry = heap[index];
-        while(index > 0) {
-            uint32_t parent = (index - 1) / 2;
-            if(!before(entry, heap[parent])) break;
-            place(heap[parent], index);
-            index = parent;
-        }
-        place(entry, index);
-    }
-    void sift_down(uint32_t index) {
-        Entry entry = heap[index];
-        uint32_t size = uint32_t(heap.size());
-        for(;;) {
-            uint32_t child = 2 * index + 1;
-            if(child >= size) break;
-            if(child + 1 < size && before(heap[child + 1], heap[child])) child++;
-            if(!before(heap[child], entry)) break;
-            place(heap[child], index);
-            index = child;
-        }
-        place(entry, index);
-    }
     void set(Alarm* alarm, Time when, uint32_t run) {
-        alarm->when_ = when;
-        Entry entry{when, next_order++, alarm};
-        if(alarm->run_ == run && alarm->index_ != Alarm::kNotQueued) {
-            uint32_t index = alarm->index_;
-            bool earlier = before(entry, heap[index]);
-            heap[index] = entry;
-            if(earlier) {
-                sift_up(index);
-            } else {
-                sift_down(index);
-            }
-            return;
-        }
+        if(alarm->run_ == run && alarm->queued_) erase(alarm);
         alarm->run_ = run;
-        heap.push_back(entry);
-        sift_up(uint32_t(heap.size() - 1));
+        alarm->when_ = when;
+        alarm->queued_ = true;
+        next_order++;
+        // Whatever is due at `when` or before was set earlier and fires first.
+        size_t at = queue.size();
+        while(at > 0 && queue[at - 1].when <= when) at--;
+        queue.insert(queue.begin() + ptrdiff_t(at), Entry{when, alarm});
     }
     void remove(Alarm* alarm) {
-        uint32_t index = alarm->index_;
-        alarm->index_ = Alarm::kNotQueued;
-        Entry last = heap.back();
-        heap.pop_back();
-        if(last.alarm == alarm) return;
-        bool earlier = before(last, heap[index]);
-        place(last, index);
-        if(earlier) {
-            sift_up(index);
-        } else {
-            sift_down(index);
+        erase(alarm);
+        alarm->queued_ = false;
+    }
+    void erase(Alarm* alarm) {
+        for(size_t i = queue.size(); i-- > 0;) {
+            if(queue[i].alarm != alarm) continue;
+            queue.erase(queue.begin() + ptrdiff_t(i));
+            return;
         }
     }
     // Takes the first alarm out, moves time to it and fires it.
     void fire_first() {
-        Alarm* first = heap.front().alarm;
-        remove(first);
-        detail::clock.now = first->when_;
-        first->fire_(first->context_);
+        Entry first = queue.back();
+        queue.pop_back();
+        first.alarm->queued_ = false;
+        detail::clock.now = first.when;
+        first.alarm->fire_(first.alarm->context_);
     }
 };
 
@@ -597,7 +557,7 @@ void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
         if(detail::clock.deliverable) return;
-        if(c.events.heap.empty()) {
+        if(c.events.queue.empty()) {
             if(limit == kForever) stop(Stop::Idle);
             advance_to(limit);
             return;

@@ -39,8 +39,8 @@ inline Time now() {
 }
 
 // A device event source with one pending moment, made once by its model: setting it again moves
-// the moment, and nothing is allocated per event. The timeline is one binary heap of alarms, so
-// the next event of the whole board is at its top.
+// the moment, and nothing is allocated per event. The timeline is one list of alarms in firing
+// order, so the next event of the whole board is at its end.
 class Alarm {
 public:
     using Fire = void (*)(void* context);
@@ -53,16 +53,15 @@ public:
     void set_at(Time when);
     void set_in(Time delay) { set_at(now() + delay); }
     void cancel();
-    bool pending() const { return run_ == detail::current_run && index_ != kNotQueued; }
+    bool pending() const { return run_ == detail::current_run && queued_; }
     Time when() const { return pending() ? when_ : kForever; }
 
 private:
     friend struct Timeline;
-    static constexpr uint32_t kNotQueued = ~0u;
     Fire fire_;
     void* context_;
     Time when_ = kForever;
-    uint32_t index_ = kNotQueued;
+    bool queued_ = false;
     uint32_t run_ = 0;  // the run whose timeline holds it
 };
 
