@@ -108,7 +108,7 @@ public:
             // A channel's own burst changes its peripheral's request as it goes; the burst
             // decides itself when the next one is due.
             if(n == stepping_) continue;
-            if(!steps_[n]->pending() && !software_request(n) && request_active(n) && trigger_ready(n)) {
+            if(!steps_[n]->pending() && trigger_ready(n) && !software_request(n) && request_active(n)) {
                 schedule_step(n, 0);
             }
         }
