@@ -129,7 +129,10 @@ public:
 
     sim::Time next_change() override { return running_ && one_pulse() ? burst_end_ : update_at_; }
 
-    void listen(Listeners listener) { listeners_.push_back(std::move(listener)); }
+    void listen(Listeners listener) {
+        if(listener.edge) edge_channels_ |= 1u << listener.channel;
+        listeners_.push_back(std::move(listener));
+    }
 
     // The master's trigger output reached this timer.
     void triggered_by(uint32_t master) {
@@ -189,6 +192,7 @@ private:
     }
 
     void emit_edges(unsigned channel) {
+        if(!(edge_channels_ & (1u << channel))) return;
         for(Listeners& listener : listeners_) {
             if(listener.channel != channel || !listener.edge || !routed(listener)) continue;
             bool level = reference_[channel - 1];
@@ -198,11 +202,7 @@ private:
     }
 
     bool needs_compare_event(unsigned channel) const {
-        if(stored(kDIER) & (TIM_DIER_CC1IE << (channel - 1))) return true;
-        for(const Listeners& listener : listeners_) {
-            if(listener.channel == channel && listener.edge) return true;
-        }
-        return false;
+        return (stored(kDIER) & (TIM_DIER_CC1IE << (channel - 1))) || (edge_channels_ & (1u << channel));
     }
 
     void update_generation() {
@@ -341,6 +341,7 @@ private:
 
     const TimerInfo& info_;
     std::vector<Listeners> listeners_;
+    uint32_t edge_channels_ = 0;  // one bit a channel with an edge listener
     bool running_ = false;
     uint32_t flags_ = 0;
     uint32_t prescaler_ = 0;
