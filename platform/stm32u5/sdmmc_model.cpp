@@ -122,14 +122,11 @@ private:
     uint32_t r(size_t offset) const { return stored(reg(offset)); }
 
     bool clock_enabled() const {
-        uint32_t enables = 0;
-        bus_read(uint32_t(uintptr_t(RCC)) + reg(offsetof(RCC_TypeDef, AHB2ENR1)), 4, enables);
-        return enables & RCC_AHB2ENR1_SDMMC1EN;
+        return stored_at(uint32_t(uintptr_t(RCC)) + reg(offsetof(RCC_TypeDef, AHB2ENR1))) & RCC_AHB2ENR1_SDMMC1EN;
     }
 
     uint32_t kernel_hz() const {
-        uint32_t ccipr2 = 0;
-        bus_read(uint32_t(uintptr_t(RCC)) + reg(offsetof(RCC_TypeDef, CCIPR2)), 4, ccipr2);
+        uint32_t ccipr2 = stored_at(uint32_t(uintptr_t(RCC)) + reg(offsetof(RCC_TypeDef, CCIPR2)));
         return (ccipr2 & RCC_CCIPR2_SDMMCSEL) ? kPllHz : kIclkHz;
     }
 
