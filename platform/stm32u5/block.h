@@ -73,6 +73,9 @@ void map_pages(uint32_t address, uint32_t size, bool shared_across_runs = false)
 // memory. Return false where nothing answers the address.
 bool bus_read(uint32_t address, unsigned bytes, uint32_t& value);
 bool bus_write(uint32_t address, unsigned bytes, uint32_t value);
+// Whether [address, address + size) is memory that a DMA master may read (or write) as a whole,
+// with no model's registers in it: then a block transfer is one copy instead of a word at a time.
+bool bus_plain_memory(uint32_t address, uint32_t size, bool write);
 
 // The core's cycle counter, read on its own path: busy-waits read it more than any register.
 // Where `counting` is false the general path answers.

@@ -309,6 +309,16 @@ bool bus_read(uint32_t address, unsigned bytes, uint32_t& value) {
     return true;
 }
 
+bool bus_plain_memory(uint32_t address, uint32_t size, bool write) {
+    if(size == 0 || address < 0x10000 || address + uint64_t(size) > (uint64_t(1) << 32)) return false;
+    uint32_t last = address + size - 1;
+    if(write && last >= sim::kFlashBase && address - sim::kFlashBase < sim::kFlashSize) return false;
+    for(uint32_t page = address / kPageSize; page <= last / kPageSize; page++) {
+        if(page_has_block(page * kPageSize)) return false;
+    }
+    return true;
+}
+
 bool bus_write(uint32_t address, unsigned bytes, uint32_t value) {
     if(Block* block = lookup(address)) {
         uint32_t offset = address - block->base();

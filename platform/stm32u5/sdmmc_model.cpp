@@ -321,8 +321,8 @@ private:
         }
         uint32_t address = dma_address_;
         dma_address_ += size;
-        if(address >= sim::kSramBase && address - sim::kSramBase + size <= sim::kSramSize) {
-            uint8_t* memory = sim::sram() + (address - sim::kSramBase);
+        if(bus_plain_memory(address, size, to_memory)) {
+            uint8_t* memory = reinterpret_cast<uint8_t*>(uintptr_t(address));
             to_memory ? memcpy(memory, block_, size) : memcpy(block_, memory, size);
             return true;
         }
