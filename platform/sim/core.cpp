@@ -143,8 +143,9 @@ struct Core {
     std::vector<uint32_t> free_one_offs;
 
     uint32_t clock_hz = 4000000;
-    uint64_t cycles_at_clock_change = 0;
-    Time time_at_clock_change = 0;
+    // The cycle count at a moment since which the clock has not changed.
+    uint64_t cycles_at_base = 0;
+    Time base_time = 0;
 
     Handler handlers[kExceptionCount] = {};
     uint8_t priorities[kExceptionCount] = {};
@@ -383,15 +384,22 @@ uint32_t core_clock_hz() {
 
 void set_core_clock_hz(uint32_t hz) {
     Core& c = state();
-    c.cycles_at_clock_change = cycles();
-    c.time_at_clock_change = detail::clock.now;
+    c.cycles_at_base = cycles();
+    c.base_time = detail::clock.now;
     c.clock_hz = hz;
 }
 
 uint64_t cycles() {
     Core& c = state();
-    Time elapsed = detail::clock.now - c.time_at_clock_change;
-    return c.cycles_at_clock_change + elapsed * c.clock_hz / kSecond;
+    Time elapsed = detail::clock.now - c.base_time;
+    // The base moves on by whole seconds: elapsed * clock_hz would wrap after two minutes at 160 MHz.
+    if(elapsed >= kSecond) {
+        Time seconds = elapsed / kSecond;
+        c.base_time += seconds * kSecond;
+        c.cycles_at_base += seconds * c.clock_hz;
+        elapsed -= seconds * kSecond;
+    }
+    return c.cycles_at_base + elapsed * c.clock_hz / kSecond;
 }
 
 void set_handler(uint32_t exception, Handler handler) {

@@ -41,6 +41,17 @@ TEST(ClockModel, ThePllFromTheCrystalRunsTheCoreAt160MHz) {
     EXPECT_EQ(result.stop, sim::Stop::Returned);
 }
 
+// Long waits (an install's timeouts, a deadline of minutes) keep the cycle count exact.
+TEST(ClockModel, CyclesStayExactForMinutesAtTheFullClock) {
+    twin::Result result = twin::run([] {
+        sim::set_core_clock_hz(160000000);
+        uint64_t start = sim::cycles();
+        sim::consume(200 * sim::kSecond);
+        EXPECT_EQ(sim::cycles() - start, uint64_t(200) * 160000000u);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
 TEST(ClockModel, TheBackupDomainNeedsItsWriteProtectionLifted) {
     twin::Result result = twin::run([] {
         RCC->BDCR = RCC_BDCR_LSEON;
