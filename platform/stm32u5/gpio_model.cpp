@@ -58,11 +58,9 @@ public:
         update();
     }
 
-    unsigned mode(unsigned pin) const { return (stored(kMODER) >> (2 * pin)) & 3; }
-
     bool compute(unsigned pin) const {
         if(driven_[pin]) return driven_level_[pin];
-        unsigned m = mode(pin);
+        unsigned m = gpio_mode(index_, pin);
         bool open_drain = (stored(kOTYPER) >> pin) & 1;
         bool output_high = (stored(kODR) >> pin) & 1;
         if((m == kModeOutput) && (!open_drain || !output_high)) return output_high;

@@ -125,7 +125,7 @@ private:
         // Read in every poll: the frame size is worked out once.
         size_t each = frame_bytes(), waiting = rx_.size();
         uint32_t value = flags_;
-        if(tx_.size() + each <= info_.fifo_bytes) value |= SPI_SR_TXP;
+        if(tx_room()) value |= SPI_SR_TXP;
         if(waiting >= each) value |= SPI_SR_RXP;
         if((value & SPI_SR_TXP) && (value & SPI_SR_RXP)) value |= SPI_SR_DXP;
         unsigned frames = size();
