@@ -14,6 +14,7 @@ namespace sim {
 
 namespace detail {
 Clock clock;
+CounterStep counter_step;
 uint32_t current_run = 1;
 }  // namespace detail
 
@@ -95,6 +96,7 @@ struct Timeline {
         alarm->when_ = when;
         alarm->queued_ = true;
         next_order++;
+        if(when < detail::counter_step.until) detail::counter_step.until = when;
         // Whatever is due at `when` or before was set earlier and fires first.
         size_t at = queue.size();
         while(at > 0 && queue[at - 1].when <= when) at--;
@@ -142,7 +144,6 @@ struct Core {
     std::deque<OneOff> one_offs;
     std::vector<uint32_t> free_one_offs;
 
-    uint32_t clock_hz = 4000000;
     // The cycle count at a moment since which the clock has not changed.
     uint64_t cycles_at_base = 0;
     Time base_time = 0;
@@ -162,12 +163,11 @@ struct Core {
     SysTick systick;
 
     // The poll in progress (see core.h): its number, the poll in which the cycle counter was last
-    // read, the origin of that poll's microsecond grid, and the register reads counted so far
-    // with the count at the counter's last reading.
+    // read and the origin of that poll's microsecond grid. The read count at the counter's last
+    // reading is kept with the inline step.
     uint64_t poll = 1;
     uint64_t counter_poll = 0;
     Time grid_origin = 0;
-    uint64_t reads_at_counter = 0;
 
     Context harness;
     Context* current = nullptr;
@@ -331,6 +331,7 @@ Time next_event_time() {
 
 void poll_break() {
     state().poll++;
+    detail::counter_step.armed = false;
 }
 
 
@@ -343,6 +344,23 @@ Time grid_point_after(const Core& c, Time time, bool or_at) {
     return c.grid_origin + points * kMicrosecond;
 }
 
+// Sets up the inline step from the full rule's step that just sampled `sampled` cycles at now. The
+// next reading then lands on the following grid point, and the cycle count moves by exactly one
+// microsecond's cycles when the clock is a whole number of megahertz.
+void arm_counter_step(const Core& c, Time read_cost, uint64_t sampled) {
+    detail::CounterStep& step = detail::counter_step;
+    uint32_t hz = detail::clock.core_hz;
+    step.armed = read_cost > 0 && read_cost <= kMicrosecond && hz % 1000000 == 0;
+    step.reads = detail::clock.reads;
+    step.read_cost = read_cost;
+    step.sample = detail::clock.now;
+    step.cycles = sampled;
+    step.cycles_a_step = hz / 1000000;
+    Time after_deadline = c.deadline == kForever ? kForever : c.deadline + 1;
+    Time next = c.events.first_time();
+    step.until = next < after_deadline ? next : after_deadline;
+}
+
 }  // namespace
 
 Time poll_skip_limit(Time wanted) {
@@ -352,11 +370,12 @@ Time poll_skip_limit(Time wanted) {
     return wanted < grid ? wanted : grid;
 }
 
-uint64_t poll_cycle_counter(Time read_cost) {
+uint64_t poll_cycle_counter_in_full(Time read_cost) {
     Core& c = state();
     // Only a loop that reads nothing but the counter skips here.
-    bool counter_only = detail::clock.reads == c.reads_at_counter + 1;
-    c.reads_at_counter = detail::clock.reads;
+    detail::CounterStep& step = detail::counter_step;
+    bool counter_only = detail::clock.reads == step.reads + 1;
+    step.reads = detail::clock.reads;
     if(c.counter_poll == c.poll && counter_only) {
         // The counter is sampled once the read's cost is spent: on a point of the grid.
         Time sample = grid_point_after(c, detail::clock.now + read_cost, true);
@@ -364,7 +383,9 @@ uint64_t poll_cycle_counter(Time read_cost) {
         if(next > sample && sample <= c.deadline) {
             // Nothing happens up to the sample: the common step of a long wait.
             detail::clock.now = sample;
-            return cycles();
+            uint64_t sampled = cycles();
+            arm_counter_step(c, read_cost, sampled);
+            return sampled;
         }
         Time target = sample - read_cost;
         if(next < target) target = next;
@@ -378,15 +399,12 @@ uint64_t poll_cycle_counter(Time read_cost) {
     return cycles();
 }
 
-uint32_t core_clock_hz() {
-    return state().clock_hz;
-}
-
 void set_core_clock_hz(uint32_t hz) {
     Core& c = state();
     c.cycles_at_base = cycles();
     c.base_time = detail::clock.now;
-    c.clock_hz = hz;
+    detail::clock.core_hz = hz;
+    detail::counter_step.armed = false;
 }
 
 uint64_t cycles() {
@@ -396,10 +414,10 @@ uint64_t cycles() {
     if(elapsed >= kSecond) {
         Time seconds = elapsed / kSecond;
         c.base_time += seconds * kSecond;
-        c.cycles_at_base += seconds * c.clock_hz;
+        c.cycles_at_base += seconds * detail::clock.core_hz;
         elapsed -= seconds * kSecond;
     }
-    return c.cycles_at_base + elapsed * c.clock_hz / kSecond;
+    return c.cycles_at_base + elapsed * detail::clock.core_hz / kSecond;
 }
 
 void set_handler(uint32_t exception, Handler handler) {
@@ -473,7 +491,7 @@ void take_interrupts_now() {
         }
         clear_pending(best);
         c.taken++;
-        c.poll++;
+        poll_break();
         if(best == kPendSV) {
             // The context switch runs as thread-level code: it is only taken when nothing else
             // is active, and each task resumes exactly where it switched out.
@@ -493,7 +511,7 @@ void systick_configure(uint32_t reload, bool enable, bool interrupt) {
     c.systick.event = 0;
     c.systick.enabled = enable;
     c.systick.interrupt = interrupt;
-    c.systick.period = (Time(reload) + 1) * kSecond / c.clock_hz;
+    c.systick.period = (Time(reload) + 1) * kSecond / detail::clock.core_hz;
     if(enable) {
         c.systick.last_fire = detail::clock.now;
         c.systick.event = schedule_at(detail::clock.now + c.systick.period, systick_fire);
@@ -607,6 +625,7 @@ Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     core = nullptr;
     detail::current_run++;
     detail::clock = {};
+    detail::counter_step = {};
     Core& c = state();
     c.deadline = limits.deadline;
     Context* main_context = context_create(device_main, argument, 1 << 20);

@@ -29,8 +29,24 @@ struct Clock {
     uint64_t reads = 0;        // register reads, for the poll rule
     uint32_t deliverable = 0;  // exceptions pending, enabled and with a handler
     bool held = false;         // none of them can pre-empt at the current execution priority
+    uint32_t core_hz = 4000000;
 };
 extern Clock clock;
+
+// The common step of a wait that reads nothing but the cycle counter, taken inline: one
+// microsecond on along the poll's grid, while no event and not the deadline falls before it.
+// The full rule sets it up after each such step and anything that could change its outcome
+// (another read, the poll's end, a new event, a clock change) leaves it unused.
+struct CounterStep {
+    bool armed = false;
+    uint64_t reads = 0;         // the read count at the last counter reading
+    uint64_t read_cost = 0;     // of that reading
+    uint64_t sample = 0;        // the grid point that reading sampled
+    uint64_t until = 0;         // a sample must fall before this
+    uint64_t cycles = 0;        // the cycle count at `sample`
+    uint64_t cycles_a_step = 0;
+};
+extern CounterStep counter_step;
 extern uint32_t current_run;  // numbers the runs: an alarm set in an earlier run is not pending
 }  // namespace detail
 
@@ -110,14 +126,30 @@ void poll_break();
 inline void poll_note_read() {
     detail::clock.reads++;
 }
-// A read of the cycle counter that costs `read_cost`; returns the core cycles at the moment the
-// counter is sampled. Repeated reads in one poll skip ahead on the poll's microsecond grid.
-uint64_t poll_cycle_counter(Time read_cost);
+// A read of the cycle counter that costs `read_cost` (it counts as a register read); returns the
+// core cycles at the moment the counter is sampled. Repeated reads in one poll skip ahead on the
+// poll's microsecond grid.
+uint64_t poll_cycle_counter_in_full(Time read_cost);
+inline uint64_t poll_cycle_counter(Time read_cost) {
+    poll_note_read();
+    detail::CounterStep& step = detail::counter_step;
+    if(step.armed && detail::clock.reads == step.reads + 1 && detail::clock.now == step.sample &&
+       read_cost == step.read_cost && step.sample + kMicrosecond < step.until) {
+        step.reads = detail::clock.reads;
+        step.sample += kMicrosecond;
+        step.cycles += step.cycles_a_step;
+        detail::clock.now = step.sample;
+        return step.cycles;
+    }
+    return poll_cycle_counter_in_full(read_cost);
+}
 // Where a quiet poll that wants to skip to `wanted` may go: no further than the grid allows.
 Time poll_skip_limit(Time wanted);
 
 // The core clock, for the cycle counter and the tick timer. Set by the clock controller model.
-uint32_t core_clock_hz();
+inline uint32_t core_clock_hz() {
+    return detail::clock.core_hz;
+}
 void set_core_clock_hz(uint32_t hz);
 // Cycles at the core clock since power-on (clock changes are accounted piecewise).
 uint64_t cycles();

@@ -78,8 +78,8 @@ bool bus_write(uint32_t address, unsigned bytes, uint32_t value);
 bool bus_plain_memory(uint32_t address, uint32_t size, bool write);
 
 // The core's cycle counter, read on its own path: busy-waits read it more than any register.
-// Where `counting` is false the general path answers.
-void register_cycle_counter(uint32_t address, bool (*counting)(), uint32_t (*read)());
+// `read` answers false while the counter stands still, and the general path answers instead.
+void register_cycle_counter(uint32_t address, bool (*read)(uint32_t& value));
 
 // Raises or lowers an interrupt line's request (level-sensitive lines re-pend while asserted).
 void irq_request(uint32_t irq_number, bool asserted);

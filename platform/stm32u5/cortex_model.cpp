@@ -369,8 +369,11 @@ void install_cortex() {
                         (Block*)&c.mpu, (Block*)&c.dbgmcu, &c.fpu}) {
         register_block(block);
     }
-    register_cycle_counter(
-        c.dwt.base() + 0x04, [] { return cortex->dwt.counting(); }, [] { return cortex->dwt.counter(); });
+    register_cycle_counter(c.dwt.base() + 0x04, [](uint32_t& value) {
+        if(!cortex->dwt.counting()) return false;
+        value = cortex->dwt.counter();
+        return true;
+    });
 }
 
 void cortex_power_on() {

@@ -79,8 +79,7 @@ unsigned cache_index(uint32_t address) {
 }
 
 uint32_t cycle_counter_address = 0;
-bool (*cycle_counter_counting)() = nullptr;
-uint32_t (*cycle_counter_read)() = nullptr;
+bool (*cycle_counter_read)(uint32_t& value) = nullptr;
 
 Block* lookup_slow(uint32_t address) {
     auto found = map().pages.find(address / kPageSize);
@@ -162,22 +161,18 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
     return (word & ~mask) | ((value << shift) & mask);
 }
 
-// The cycle counter's read, with the bookkeeping of polled_read for a value that never repeats.
-inline bool read_cycle_counter(uint32_t address, uint32_t& value) {
-    if(__builtin_expect(address != cycle_counter_address, 1) || !cycle_counter_read || !cycle_counter_counting()) {
-        return false;
-    }
-    sim::poll_note_read();
-    value = cycle_counter_read();
-    seen[(address >> 2) & 63] = {address, value, write_generation, 0};
+// The cycle counter's read, kept apart from the general path so a wait that only reads the
+// counter costs little. Its value never repeats, so polled_read's record of the address stays as
+// it is: the counter stops only through a register write, which ends that record's poll.
+inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
+    if(__builtin_expect(uint32_t(uintptr_t(pointer)) != cycle_counter_address, 1) || !cycle_counter_read) return false;
+    if(!cycle_counter_read(value)) return false;
     quiet_streak = 0;
     sim::take_interrupts();
     return true;
 }
 
-uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
-    uint32_t counter = 0;
-    if(bytes == 4 && read_cycle_counter(uint32_t(uintptr_t(pointer)), counter)) return counter;
+[[gnu::noinline]] uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
     Block* block = block_at(pointer, "read");
     sim::poll_note_read();
     uint32_t address = uint32_t(uintptr_t(pointer));
@@ -280,9 +275,8 @@ void register_block(Block* block) {
     last_block = nullptr;
 }
 
-void register_cycle_counter(uint32_t address, bool (*counting)(), uint32_t (*read)()) {
+void register_cycle_counter(uint32_t address, bool (*read)(uint32_t& value)) {
     cycle_counter_address = address;
-    cycle_counter_counting = counting;
     cycle_counter_read = read;
 }
 
@@ -344,6 +338,8 @@ void irq_request(uint32_t irq_number, bool asserted) {
 extern "C" {
 
 uint32_t chip_register_read32(const volatile void* address) {
+    uint32_t counter;
+    if(stm32u5::read_cycle_counter(address, counter)) return counter;
     return stm32u5::read_sized(address, 4);
 }
 
