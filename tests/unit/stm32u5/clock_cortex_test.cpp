@@ -114,10 +114,13 @@ TEST(CortexModel, APollThatRacesATimeoutSeesTheSameWinnerAtTheSameMicrosecond) {
         uint32_t timeout_us;
     };
     static const Case cases[] = {{100, 101}, {101, 100}, {3, 2000}, {2000, 3}, {750, 751}, {751, 750}};
+    // The reset clock, and the full clock at which a long wait's cycle count runs far.
+    for(uint32_t core_hz : {0u, 160000000u})
     for(const Case& race : cases) {
-        twin::Result result = twin::run([race] {
+        twin::Result result = twin::run([race, core_hz] {
             static volatile bool flag;
             flag = false;
+            if(core_hz) sim::set_core_clock_hz(core_hz);
             CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
             DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
             const uint32_t cycles_per_us = sim::core_clock_hz() / 1000000u;
@@ -136,10 +139,12 @@ TEST(CortexModel, APollThatRacesATimeoutSeesTheSameWinnerAtTheSameMicrosecond) {
                 }
                 if(flag) break;
             }
+            const sim::Time ended = sim::now();
             bool event_first = race.event_us < race.timeout_us;
             EXPECT_EQ(timed_out, !event_first) << race.event_us << " us against " << race.timeout_us << " us";
             uint32_t winner_us = event_first ? race.event_us : race.timeout_us;
-            EXPECT_EQ(elapsed / cycles_per_us, winner_us) << race.event_us << " us against " << race.timeout_us;
+            EXPECT_EQ(elapsed, winner_us * cycles_per_us) << race.event_us << " us against " << race.timeout_us;
+            EXPECT_EQ(ended - started, winner_us * sim::kMicrosecond) << race.event_us << " us against " << race.timeout_us;
             EXPECT_EQ(flag, event_first);
             // One read per microsecond at most, not one per few cycles.
             EXPECT_LE(reads, winner_us + 2);
