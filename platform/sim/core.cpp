@@ -344,14 +344,14 @@ Time grid_point_after(const Core& c, Time time, bool or_at) {
     return c.grid_origin + points * kMicrosecond;
 }
 
-// Sets up the inline step from the full rule's step that just sampled `sampled` cycles at now. The
-// next reading then lands on the following grid point, and the cycle count moves by exactly one
-// microsecond's cycles when the clock is a whole number of megahertz.
+// Sets up the inline step after a full reading that sampled `sampled` cycles at now, when now is a
+// point of the poll's grid: the next reading then lands on the following point, and the cycle
+// count moves by exactly one microsecond's cycles when the clock is a whole number of megahertz.
 void arm_counter_step(const Core& c, Time read_cost, uint64_t sampled) {
     detail::CounterStep& step = detail::counter_step;
     uint32_t hz = detail::clock.core_hz;
-    step.armed = read_cost > 0 && read_cost <= kMicrosecond && hz % 1000000 == 0;
-    step.reads = detail::clock.reads;
+    step.armed = c.counter_poll == c.poll && (detail::clock.now - c.grid_origin) % kMicrosecond == 0 && read_cost > 0 &&
+                 read_cost <= kMicrosecond && hz % 1000000 == 0;
     step.read_cost = read_cost;
     step.sample = detail::clock.now;
     step.cycles = sampled;
@@ -383,20 +383,22 @@ uint64_t poll_cycle_counter_in_full(Time read_cost) {
         if(next > sample && sample <= c.deadline) {
             // Nothing happens up to the sample: the common step of a long wait.
             detail::clock.now = sample;
-            uint64_t sampled = cycles();
-            arm_counter_step(c, read_cost, sampled);
-            return sampled;
+        } else {
+            Time target = sample - read_cost;
+            if(next < target) target = next;
+            if(target > detail::clock.now) advance_to(target);
+            consume(read_cost);
         }
-        Time target = sample - read_cost;
-        if(next < target) target = next;
-        if(target > detail::clock.now) advance_to(target);
+    } else {
+        consume(read_cost);
     }
-    consume(read_cost);
     if(c.counter_poll != c.poll) {
         c.counter_poll = c.poll;
         c.grid_origin = detail::clock.now;
     }
-    return cycles();
+    uint64_t sampled = cycles();
+    arm_counter_step(c, read_cost, sampled);
+    return sampled;
 }
 
 void set_core_clock_hz(uint32_t hz) {
