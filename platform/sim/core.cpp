@@ -88,6 +88,7 @@ struct Timeline {
     std::vector<Entry> queue;
     uint64_t next_order = 1;  // numbers the moments set, for one-off event ids
 
+    // Kept in the clock as well, where the inline paths look.
     Time first_time() const { return queue.empty() ? kForever : queue.back().when; }
 
     void set(Alarm* alarm, Time when, uint32_t run) {
@@ -96,11 +97,11 @@ struct Timeline {
         alarm->when_ = when;
         alarm->queued_ = true;
         next_order++;
-        if(when < detail::counter_step.until) detail::counter_step.until = when;
         // Whatever is due at `when` or before was set earlier and fires first.
         size_t at = queue.size();
         while(at > 0 && queue[at - 1].when <= when) at--;
         queue.insert(queue.begin() + ptrdiff_t(at), Entry{when, alarm});
+        detail::clock.next_event = first_time();
     }
     void remove(Alarm* alarm) {
         erase(alarm);
@@ -110,6 +111,7 @@ struct Timeline {
         for(size_t i = queue.size(); i-- > 0;) {
             if(queue[i].alarm != alarm) continue;
             queue.erase(queue.begin() + ptrdiff_t(i));
+            detail::clock.next_event = first_time();
             return;
         }
     }
@@ -117,6 +119,7 @@ struct Timeline {
     void fire_first() {
         Entry first = queue.back();
         queue.pop_back();
+        detail::clock.next_event = first_time();
         first.alarm->queued_ = false;
         detail::clock.now = first.when;
         first.alarm->fire_(first.alarm->context_);
@@ -139,7 +142,6 @@ constexpr unsigned kSlotBits = 20;
 constexpr EventId kSlotMask = (EventId(1) << kSlotBits) - 1;
 
 struct Core {
-    Time deadline = kForever;
     Timeline events;
     std::deque<OneOff> one_offs;
     std::vector<uint32_t> free_one_offs;
@@ -199,12 +201,12 @@ void fire_next_event() {
 void advance_to(Time target) {
     Core& c = state();
     for(Time next = c.events.first_time(); next != kForever && next <= target; next = c.events.first_time()) {
-        if(next > c.deadline) break;
+        if(next > detail::clock.deadline) break;
         fire_next_event();
         take_interrupts();
     }
-    if(target > c.deadline) {
-        detail::clock.now = c.deadline;
+    if(target > detail::clock.deadline) {
+        detail::clock.now = detail::clock.deadline;
         stop(Stop::Deadline);
     }
     if(target > detail::clock.now) detail::clock.now = target;
@@ -319,7 +321,7 @@ void cancel(EventId id) {
     c.free_one_offs.push_back(slot);
 }
 
-void consume(Time duration) {
+void consume_in_full(Time duration) {
     advance_to(detail::clock.now + duration);
     take_interrupts();
 }
@@ -356,9 +358,6 @@ void arm_counter_step(const Core& c, Time read_cost, uint64_t sampled) {
     step.sample = detail::clock.now;
     step.cycles = sampled;
     step.cycles_a_step = hz / 1000000;
-    Time after_deadline = c.deadline == kForever ? kForever : c.deadline + 1;
-    Time next = c.events.first_time();
-    step.until = next < after_deadline ? next : after_deadline;
 }
 
 }  // namespace
@@ -380,7 +379,7 @@ uint64_t poll_cycle_counter_in_full(Time read_cost) {
         // The counter is sampled once the read's cost is spent: on a point of the grid.
         Time sample = grid_point_after(c, detail::clock.now + read_cost, true);
         Time next = next_event_time();
-        if(next > sample && sample <= c.deadline) {
+        if(next > sample && sample <= detail::clock.deadline) {
             // Nothing happens up to the sample: the common step of a long wait.
             detail::clock.now = sample;
         } else {
@@ -595,7 +594,7 @@ void wait_for_interrupt(Time limit) {
             advance_to(limit);
             return;
         }
-        if(next > c.deadline) advance_to(next);
+        if(next > detail::clock.deadline) advance_to(next);
         fire_next_event();
     }
 }
@@ -629,7 +628,7 @@ Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     detail::clock = {};
     detail::counter_step = {};
     Core& c = state();
-    c.deadline = limits.deadline;
+    detail::clock.deadline = limits.deadline;
     Context* main_context = context_create(device_main, argument, 1 << 20);
     c.current = &c.harness;
     context_switch(main_context);

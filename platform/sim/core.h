@@ -30,19 +30,20 @@ struct Clock {
     uint32_t deliverable = 0;  // exceptions pending, enabled and with a handler
     bool held = false;         // none of them can pre-empt at the current execution priority
     uint32_t core_hz = 4000000;
+    Time next_event = ~Time(0);  // the moment of the board's next device event
+    Time deadline = ~Time(0);    // of the run
 };
 extern Clock clock;
 
 // The common step of a wait that reads nothing but the cycle counter, taken inline: one
 // microsecond on along the poll's grid, while no event and not the deadline falls before it.
-// The full rule sets it up after each such step and anything that could change its outcome
-// (another read, the poll's end, a new event, a clock change) leaves it unused.
+// The full rule sets it up after each reading that lands on the grid, and anything else that
+// could change its outcome (another read, the poll's end, a clock change) leaves it unused.
 struct CounterStep {
     bool armed = false;
     uint64_t reads = 0;         // the read count at the last counter reading
     uint64_t read_cost = 0;     // of that reading
     uint64_t sample = 0;        // the grid point that reading sampled
-    uint64_t until = 0;         // a sample must fall before this
     uint64_t cycles = 0;        // the cycle count at `sample`
     uint64_t cycles_a_step = 0;
 };
@@ -102,7 +103,9 @@ EventId schedule_at(Time when, std::function<void()> action);
 EventId schedule_in(Time delay, std::function<void()> action);
 void cancel(EventId id);
 // Running code spent `duration`: fires the events that fall due and takes interrupts.
-void consume(Time duration);
+// (Inline below: short of the next event, it only moves time on.)
+inline void consume(Time duration);
+void consume_in_full(Time duration);
 // Virtual time of the next device event; kForever when none is scheduled.
 Time next_event_time();
 
@@ -134,7 +137,8 @@ inline uint64_t poll_cycle_counter(Time read_cost) {
     poll_note_read();
     detail::CounterStep& step = detail::counter_step;
     if(step.armed && detail::clock.reads == step.reads + 1 && detail::clock.now == step.sample &&
-       read_cost == step.read_cost && step.sample + kMicrosecond < step.until) {
+       read_cost == step.read_cost && step.sample + kMicrosecond < detail::clock.next_event &&
+       step.sample + kMicrosecond <= detail::clock.deadline) {
         step.reads = detail::clock.reads;
         step.sample += kMicrosecond;
         step.cycles += step.cycles_a_step;
@@ -169,6 +173,16 @@ bool pending(uint32_t exception);
 void take_interrupts_now();
 inline void take_interrupts() {
     if(detail::clock.deliverable && !detail::clock.held) take_interrupts_now();
+}
+
+inline void consume(Time duration) {
+    Time target = detail::clock.now + duration;
+    if(target < detail::clock.next_event && target <= detail::clock.deadline) {
+        detail::clock.now = target;
+        take_interrupts();
+        return;
+    }
+    consume_in_full(duration);
 }
 // Interrupts delivered since power-on.
 uint64_t interrupts_taken();
