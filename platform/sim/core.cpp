@@ -14,7 +14,7 @@ namespace sim {
 
 namespace detail {
 Clock clock;
-CounterStep counter_step;
+CounterPoll counter_poll;
 uint32_t current_run = 1;
 }  // namespace detail
 
@@ -164,12 +164,6 @@ struct Core {
 
     SysTick systick;
 
-    // The poll in progress (see core.h): its number, the poll in which the cycle counter was last
-    // read and the origin of that poll's microsecond grid. The read count at the counter's last
-    // reading is kept with the inline step.
-    uint64_t poll = 1;
-    uint64_t counter_poll = 0;
-    Time grid_origin = 0;
 
     Context harness;
     Context* current = nullptr;
@@ -332,52 +326,43 @@ Time next_event_time() {
 }
 
 void poll_break() {
-    state().poll++;
-    detail::counter_step.armed = false;
+    detail::counter_poll.active = false;
+    detail::counter_poll.steppable = false;
 }
 
 
 namespace {
 
-// The first point of the poll's microsecond grid after `time` (or at it, with `or_at`).
-Time grid_point_after(const Core& c, Time time, bool or_at) {
-    Time into = time - c.grid_origin;
-    Time points = or_at ? (into + kMicrosecond - 1) / kMicrosecond : into / kMicrosecond + 1;
-    return c.grid_origin + points * kMicrosecond;
+// The first point of the poll's microsecond grid at `time` or after it.
+Time grid_point_at_or_after(Time time) {
+    Time origin = detail::counter_poll.grid_origin;
+    return origin + (time - origin + kMicrosecond - 1) / kMicrosecond * kMicrosecond;
 }
 
-// Sets up the inline step after a full reading that sampled `sampled` cycles at now, when now is a
-// point of the poll's grid: the next reading then lands on the following point, and the cycle
-// count moves by exactly one microsecond's cycles when the clock is a whole number of megahertz.
-void arm_counter_step(const Core& c, Time read_cost, uint64_t sampled) {
-    detail::CounterStep& step = detail::counter_step;
+// Leaves what the inline steps need after a full reading that sampled `sampled` cycles at now. The
+// cycle count moves by exactly one microsecond's cycles a step only when the clock is a whole
+// number of megahertz.
+void note_counter_reading(Time read_cost, uint64_t sampled) {
+    detail::CounterPoll& poll = detail::counter_poll;
     uint32_t hz = detail::clock.core_hz;
-    step.armed = c.counter_poll == c.poll && (detail::clock.now - c.grid_origin) % kMicrosecond == 0 && read_cost > 0 &&
-                 read_cost <= kMicrosecond && hz % 1000000 == 0;
-    step.read_cost = read_cost;
-    step.sample = detail::clock.now;
-    step.cycles = sampled;
-    step.cycles_a_step = hz / 1000000;
+    poll.steppable = poll.active && read_cost > 0 && read_cost <= kMicrosecond && hz % 1000000 == 0;
+    poll.on_grid = (detail::clock.now - poll.grid_origin) % kMicrosecond == 0;
+    poll.read_cost = read_cost;
+    poll.sample = detail::clock.now;
+    poll.cycles = sampled;
+    poll.cycles_a_step = hz / 1000000;
 }
 
 }  // namespace
 
-Time poll_skip_limit(Time wanted) {
-    Core& c = state();
-    if(c.counter_poll != c.poll) return wanted;
-    Time grid = grid_point_after(c, detail::clock.now, false);
-    return wanted < grid ? wanted : grid;
-}
-
 uint64_t poll_cycle_counter_in_full(Time read_cost) {
-    Core& c = state();
+    detail::CounterPoll& poll = detail::counter_poll;
     // Only a loop that reads nothing but the counter skips here.
-    detail::CounterStep& step = detail::counter_step;
-    bool counter_only = detail::clock.reads == step.reads + 1;
-    step.reads = detail::clock.reads;
-    if(c.counter_poll == c.poll && counter_only) {
+    bool counter_only = detail::clock.reads == poll.reads + 1;
+    poll.reads = detail::clock.reads;
+    if(poll.active && counter_only) {
         // The counter is sampled once the read's cost is spent: on a point of the grid.
-        Time sample = grid_point_after(c, detail::clock.now + read_cost, true);
+        Time sample = grid_point_at_or_after(detail::clock.now + read_cost);
         Time next = next_event_time();
         if(next > sample && sample <= detail::clock.deadline) {
             // Nothing happens up to the sample: the common step of a long wait.
@@ -391,12 +376,12 @@ uint64_t poll_cycle_counter_in_full(Time read_cost) {
     } else {
         consume(read_cost);
     }
-    if(c.counter_poll != c.poll) {
-        c.counter_poll = c.poll;
-        c.grid_origin = detail::clock.now;
+    if(!poll.active) {
+        poll.active = true;
+        poll.grid_origin = detail::clock.now;
     }
     uint64_t sampled = cycles();
-    arm_counter_step(c, read_cost, sampled);
+    note_counter_reading(read_cost, sampled);
     return sampled;
 }
 
@@ -405,7 +390,7 @@ void set_core_clock_hz(uint32_t hz) {
     c.cycles_at_base = cycles();
     c.base_time = detail::clock.now;
     detail::clock.core_hz = hz;
-    detail::counter_step.armed = false;
+    detail::counter_poll.steppable = false;
 }
 
 uint64_t cycles() {
@@ -626,7 +611,7 @@ Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     core = nullptr;
     detail::current_run++;
     detail::clock = {};
-    detail::counter_step = {};
+    detail::counter_poll = {};
     Core& c = state();
     detail::clock.deadline = limits.deadline;
     Context* main_context = context_create(device_main, argument, 1 << 20);

@@ -35,19 +35,22 @@ struct Clock {
 };
 extern Clock clock;
 
-// The common step of a wait that reads nothing but the cycle counter, taken inline: one
-// microsecond on along the poll's grid, while no event and not the deadline falls before it.
-// The full rule sets it up after each reading that lands on the grid, and anything else that
-// could change its outcome (another read, the poll's end, a clock change) leaves it unused.
-struct CounterStep {
-    bool armed = false;
-    uint64_t reads = 0;         // the read count at the last counter reading
-    uint64_t read_cost = 0;     // of that reading
-    uint64_t sample = 0;        // the grid point that reading sampled
-    uint64_t cycles = 0;        // the cycle count at `sample`
+// The poll in progress once it has read the cycle counter (see the poll rule below), and what its
+// last counter reading leaves for the common steps of a wait to be taken inline: the next reading
+// samples one microsecond later, while no event and not the deadline falls before that. The full
+// rule sets `steppable` after each reading; the poll's end and a clock change clear it.
+struct CounterPoll {
+    bool active = false;     // the poll in progress has read the counter
+    Time grid_origin = 0;    // its first reading: the origin of its microsecond grid
+    bool steppable = false;
+    bool on_grid = false;    // the last reading sampled a point of the grid
+    uint64_t reads = 0;      // the read count at the last reading
+    Time read_cost = 0;      // of that reading
+    Time sample = 0;         // the moment it sampled
+    uint64_t cycles = 0;     // the cycle count at `sample`
     uint64_t cycles_a_step = 0;
 };
-extern CounterStep counter_step;
+extern CounterPoll counter_poll;
 extern uint32_t current_run;  // numbers the runs: an alarm set in an earlier run is not pending
 }  // namespace detail
 
@@ -135,20 +138,32 @@ inline void poll_note_read() {
 uint64_t poll_cycle_counter_in_full(Time read_cost);
 inline uint64_t poll_cycle_counter(Time read_cost) {
     poll_note_read();
-    detail::CounterStep& step = detail::counter_step;
-    if(step.armed && detail::clock.reads == step.reads + 1 && detail::clock.now == step.sample &&
-       read_cost == step.read_cost && step.sample + kMicrosecond < detail::clock.next_event &&
-       step.sample + kMicrosecond <= detail::clock.deadline) {
-        step.reads = detail::clock.reads;
-        step.sample += kMicrosecond;
-        step.cycles += step.cycles_a_step;
-        detail::clock.now = step.sample;
-        return step.cycles;
+    detail::CounterPoll& poll = detail::counter_poll;
+    Time sample = poll.sample + kMicrosecond;
+    // A loop of nothing but counter readings steps from grid point to grid point; in a loop that
+    // also reads a status register, that read has skipped to the next grid point and the reading
+    // spends its cost from there.
+    bool counter_only = detail::clock.reads == poll.reads + 1;
+    bool interrupt_due = detail::clock.deliverable && !detail::clock.held;
+    bool lands = counter_only ? poll.on_grid && detail::clock.now == poll.sample
+                              : !interrupt_due && detail::clock.now + read_cost == sample;
+    if(poll.steppable && lands && read_cost == poll.read_cost && sample < detail::clock.next_event &&
+       sample <= detail::clock.deadline) {
+        poll.reads = detail::clock.reads;
+        poll.sample = sample;
+        poll.cycles += poll.cycles_a_step;
+        detail::clock.now = sample;
+        return poll.cycles;
     }
     return poll_cycle_counter_in_full(read_cost);
 }
 // Where a quiet poll that wants to skip to `wanted` may go: no further than the grid allows.
-Time poll_skip_limit(Time wanted);
+inline Time poll_skip_limit(Time wanted) {
+    const detail::CounterPoll& poll = detail::counter_poll;
+    if(!poll.active) return wanted;
+    Time grid = poll.grid_origin + ((detail::clock.now - poll.grid_origin) / kMicrosecond + 1) * kMicrosecond;
+    return wanted < grid ? wanted : grid;
+}
 
 // The core clock, for the cycle counter and the tick timer. Set by the clock controller model.
 inline uint32_t core_clock_hz() {
