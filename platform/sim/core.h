@@ -58,6 +58,26 @@ inline Time now() {
     return detail::clock.now;
 }
 
+// The duration of `cycles` cycles of a `hz` clock, rounded down (a clock of 0 Hz counts as 1 Hz),
+// kept for the last pair asked: a model asks the same again and again (a frame, a timer's period),
+// and the 64-bit division would cost more than the rest of its event.
+class CycleTime {
+public:
+    Time of(uint64_t cycles, uint64_t hz) {
+        if(cycles != cycles_ || hz != hz_) {
+            cycles_ = cycles;
+            hz_ = hz;
+            time_ = cycles * kSecond / (hz ? hz : 1);
+        }
+        return time_;
+    }
+
+private:
+    uint64_t cycles_ = 0;
+    uint64_t hz_ = 0;
+    Time time_ = 0;
+};
+
 // A device event source with one pending moment, made once by its model: setting it again moves
 // the moment, and nothing is allocated per event. The timeline is one list of alarms in firing
 // order, so the next event of the whole board is at its end.

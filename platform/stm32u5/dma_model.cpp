@@ -256,7 +256,7 @@ private:
             c.half_reported = true;
             flag(n, DMA_CSR_HTF);
         }
-        sim::Time beat = sim::Time(kCyclesPerBeat) * sim::kSecond / sim::core_clock_hz();
+        sim::Time beat = beat_time_.of(kCyclesPerBeat, sim::core_clock_hz());
         if(triggered(n) && (trigger_per_burst(n) || remaining == 0)) c.trigger_pending = false;
         if(remaining > 0) {
             if(trigger_ready(n)) schedule_step(n, beat * done_beats);
@@ -353,6 +353,7 @@ private:
     }
 
     ChannelState channels_[kChannels];
+    sim::CycleTime beat_time_;
     uint32_t running_ = 0;  // one bit a channel
     unsigned stepping_ = kChannels;  // the channel whose burst runs now
     StepContext step_contexts_[kChannels];

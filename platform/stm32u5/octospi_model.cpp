@@ -102,7 +102,7 @@ private:
     }
     sim::Time byte_time() const {
         uint32_t hz = clock_hz();
-        return hz && lines() ? sim::Time(8 / lines()) * sim::kSecond / hz : 0;
+        return hz && lines() ? byte_time_.of(8 / lines(), hz) : 0;
     }
     // Bytes still in the FIFO, at the pace they were queued with.
     unsigned level() const {
@@ -187,6 +187,7 @@ private:
     sim::Time busy_until_ = 0;
     // Configuration writes wait for an empty FIFO, so one pace holds for everything queued.
     sim::Time queued_byte_time_ = 0;
+    mutable sim::CycleTime byte_time_;
     uint32_t queued_clock_hz_ = 0;
     uint32_t flags_ = 0;
     uint64_t lost_ = 0;

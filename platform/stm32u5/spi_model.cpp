@@ -185,8 +185,7 @@ private:
             mosi |= uint32_t(tx_.front()) << (8 * i);
             tx_.pop_front();
         }
-        uint32_t hz = clock_hz();
-        frame_end_ = sim::now() + sim::Time(frame_bits()) * sim::kSecond / (hz ? hz : 1);
+        frame_end_ = sim::now() + frame_time_.of(frame_bits(), clock_hz());
         mosi_ = mosi;
         frame_alarm_.set_at(frame_end_);
     }
@@ -250,6 +249,7 @@ private:
     sim::Alarm frame_alarm_{sim::method<&Spi::frame_done>, this};
     uint32_t mosi_ = 0;  // the frame on the wire
     sim::Time frame_end_ = sim::kForever;
+    sim::CycleTime frame_time_;
 };
 
 Spi* spis[sizeof(kSpis) / sizeof(kSpis[0])];

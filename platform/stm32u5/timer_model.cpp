@@ -149,13 +149,14 @@ public:
 private:
     bool one_pulse() const { return stored(kCR1) & TIM_CR1_OPM; }
 
-    sim::Time ticks(uint64_t count) const {
-        uint64_t hz = clock_pclk_hz();
-        return count * (prescaler_ + 1) * sim::kSecond / (hz ? hz : 1);
+    // Durations at the counter's clock, each kept with its count: the period and the compares are
+    // asked every period.
+    sim::Time ticks(sim::CycleTime& kept, uint64_t count) const {
+        return kept.of(count * (prescaler_ + 1), clock_pclk_hz());
     }
 
     uint32_t counter() const {
-        sim::Time tick = ticks(1);
+        sim::Time tick = ticks(tick_time_, 1);
         return uint32_t((sim::now() - period_start_) / (tick ? tick : 1));
     }
 
@@ -250,7 +251,7 @@ private:
     }
 
     void begin_burst() {
-        sim::Time period = ticks(uint64_t(reload_) + 1);
+        sim::Time period = ticks(period_time_, uint64_t(reload_) + 1);
         unsigned pulses = repetitions_ + 1;
         burst_end_ = sim::now() + period * pulses;
         for(Listeners& listener : listeners_) {
@@ -269,7 +270,7 @@ private:
     }
 
     void schedule_period() {
-        update_at_ = period_start_ + ticks(uint64_t(reload_) + 1);
+        update_at_ = period_start_ + ticks(period_time_, uint64_t(reload_) + 1);
         update_alarm_.set_at(update_at_);
         schedule_compares();
     }
@@ -279,7 +280,7 @@ private:
             sim::Alarm& alarm = *compare_alarms_[channel - 1].alarm;
             alarm.cancel();
             if(compared_[channel - 1] || compare(channel) > reload_ || !needs_compare_event(channel)) continue;
-            sim::Time when = period_start_ + ticks(compare(channel));
+            sim::Time when = period_start_ + ticks(compare_time_[channel - 1], compare(channel));
             if(when < sim::now()) continue;
             alarm.set_at(when);
         }
@@ -350,6 +351,9 @@ private:
     sim::Time period_start_ = 0;
     sim::Time update_at_ = sim::kForever;
     sim::Time burst_end_ = sim::kForever;
+    mutable sim::CycleTime tick_time_;
+    mutable sim::CycleTime period_time_;
+    mutable sim::CycleTime compare_time_[kChannels];
     sim::Alarm update_alarm_{sim::method<&Timer::overflow>, this};
     struct CompareAlarm {
         Timer* timer;
