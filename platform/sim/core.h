@@ -152,12 +152,10 @@ void poll_break();
 inline void poll_note_read() {
     detail::clock.reads++;
 }
-// A read of the cycle counter that costs `read_cost` (it counts as a register read); returns the
-// core cycles at the moment the counter is sampled. Repeated reads in one poll skip ahead on the
-// poll's microsecond grid.
+// A reading of the cycle counter by the rule above, and the same with its common steps inline;
+// both for a reading already counted as a register read.
 uint64_t poll_cycle_counter_in_full(Time read_cost);
-inline uint64_t poll_cycle_counter(Time read_cost) {
-    poll_note_read();
+inline uint64_t poll_cycle_counter_counted(Time read_cost) {
     detail::CounterPoll& poll = detail::counter_poll;
     Time sample = poll.sample + kMicrosecond;
     // A loop of nothing but counter readings steps from grid point to grid point; in a loop that
@@ -176,6 +174,13 @@ inline uint64_t poll_cycle_counter(Time read_cost) {
         return poll.cycles;
     }
     return poll_cycle_counter_in_full(read_cost);
+}
+// A read of the cycle counter that costs `read_cost` (it counts as a register read); returns the
+// core cycles at the moment the counter is sampled. Repeated reads in one poll skip ahead on the
+// poll's microsecond grid.
+inline uint64_t poll_cycle_counter(Time read_cost) {
+    poll_note_read();
+    return poll_cycle_counter_counted(read_cost);
 }
 // Where a quiet poll that wants to skip to `wanted` may go: no further than the grid allows.
 inline Time poll_skip_limit(Time wanted) {

@@ -235,22 +235,17 @@ public:
         frozen_ = 0;
     }
 
+    // The general path, which has counted the read already (a part of the word, say): the
+    // registry answers whole-word readings of the counter on its own path through counter().
     uint32_t read(uint32_t offset) override {
         if(offset != 0x04) return stored(offset);
         if(!counting()) return frozen_;
-        return counter();
+        return uint32_t(sim::poll_cycle_counter_counted(read_cost()) - origin_);
     }
 
     // Reading the counter takes a few cycles; a loop that only reads it (a delay, a wait for an
     // interrupt's flag) skips ahead by the core's poll rule.
-    uint32_t counter() {
-        uint32_t hz = sim::core_clock_hz();
-        if(hz != cost_hz_) {
-            cost_hz_ = hz;
-            read_cost_ = kCycleCounterReadCycles * sim::kSecond / hz;
-        }
-        return uint32_t(sim::poll_cycle_counter(read_cost_) - origin_);
-    }
+    uint32_t counter() { return uint32_t(sim::poll_cycle_counter(read_cost()) - origin_); }
 
     void write(uint32_t offset, uint32_t value) override {
         if(offset == 0x04) {
@@ -271,6 +266,15 @@ public:
     bool counting() const;
 
 private:
+    sim::Time read_cost() {
+        uint32_t hz = sim::core_clock_hz();
+        if(hz != cost_hz_) {
+            cost_hz_ = hz;
+            read_cost_ = kCycleCounterReadCycles * sim::kSecond / hz;
+        }
+        return read_cost_;
+    }
+
     uint64_t origin_ = 0;
     uint32_t frozen_ = 0;
     uint32_t cost_hz_ = 0;
