@@ -164,7 +164,6 @@ struct Core {
 
     SysTick systick;
 
-
     Context harness;
     Context* current = nullptr;
     std::vector<Context*> contexts;
@@ -320,16 +319,10 @@ void consume_in_full(Time duration) {
     take_interrupts();
 }
 
-Time next_event_time() {
-    Core& c = state();
-    return c.events.first_time();
-}
-
 void poll_break() {
     detail::counter_poll.active = false;
     detail::counter_poll.steppable = false;
 }
-
 
 namespace {
 

@@ -130,7 +130,9 @@ void cancel(EventId id);
 inline void consume(Time duration);
 void consume_in_full(Time duration);
 // Virtual time of the next device event; kForever when none is scheduled.
-Time next_event_time();
+inline Time next_event_time() {
+    return detail::clock.next_event;
+}
 
 // Busy-waits. Firmware that spins re-reads registers until something changes; on the twin a
 // change can only come from a device event or an interrupt, so a poll whose reads have seen no
