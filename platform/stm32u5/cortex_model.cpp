@@ -266,19 +266,11 @@ public:
     bool counting() const;
 
 private:
-    sim::Time read_cost() {
-        uint32_t hz = sim::core_clock_hz();
-        if(hz != cost_hz_) {
-            cost_hz_ = hz;
-            read_cost_ = kCycleCounterReadCycles * sim::kSecond / hz;
-        }
-        return read_cost_;
-    }
+    sim::Time read_cost() { return read_cost_.of(kCycleCounterReadCycles, sim::core_clock_hz()); }
 
     uint64_t origin_ = 0;
     uint32_t frozen_ = 0;
-    uint32_t cost_hz_ = 0;
-    sim::Time read_cost_ = 0;
+    sim::CycleTime read_cost_;
 };
 
 class DebugControl : public Block {
