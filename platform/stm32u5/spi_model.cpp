@@ -56,6 +56,7 @@ public:
     void reset() override {
         Block::reset();
         store(kCFG1, 0x00070007);
+        configure_frames();
         stop();
     }
 
@@ -84,6 +85,7 @@ public:
             unsigned shift = (offset & 3) * 8;
             uint32_t lanes = (bytes == 4 ? ~0u : (1u << (8 * bytes)) - 1) << shift;
             store(word, (stored(word) & ~lanes) | ((value << shift) & lanes));
+            if(word == kCFG1) configure_frames();
             if(word == kCR1) write_control();
         }
         changed();
@@ -105,7 +107,7 @@ public:
     }
     static bool rx_request(void* self) {
         Spi& spi = *static_cast<Spi*>(self);
-        return (spi.stored(kCFG1) & SPI_CFG1_RXDMAEN) && spi.rx_.size() >= spi.frame_bytes();
+        return (spi.stored(kCFG1) & SPI_CFG1_RXDMAEN) && spi.rx_.size() >= spi.frame_bytes_;
     }
 
 private:
@@ -114,32 +116,37 @@ private:
         return clock_kernel_hz(selection & 3, false);
     }
 
-    unsigned frame_bits() const { return ((stored(kCFG1) & SPI_CFG1_DSIZE_Msk) >> SPI_CFG1_DSIZE_Pos) + 1; }
-    unsigned frame_bytes() const { return (frame_bits() + 7) / 8; }
+    // The frame size, asked on every status read and frame, follows CFG1's data size.
+    void configure_frames() {
+        frame_bits_ = ((stored(kCFG1) & SPI_CFG1_DSIZE_Msk) >> SPI_CFG1_DSIZE_Pos) + 1;
+        frame_bytes_ = (frame_bits_ + 7) / 8;
+    }
     bool enabled() const { return stored(kCR1) & SPI_CR1_SPE; }
-    bool tx_room() const { return tx_.size() + frame_bytes() <= info_.fifo_bytes; }
+    bool tx_room() const { return tx_.size() + frame_bytes_ <= info_.fifo_bytes; }
     unsigned size() const { return stored(kCR2) & SPI_CR2_TSIZE_Msk; }
     bool receives() const { return ((stored(kCFG2) & SPI_CFG2_COMM_Msk) >> SPI_CFG2_COMM_Pos) != kCommTransmitOnly; }
 
     uint32_t status() const {
-        // Read in every poll: the frame size is worked out once.
-        size_t each = frame_bytes(), waiting = rx_.size();
+        size_t each = frame_bytes_, waiting = rx_.size();
+        bool transmit = tx_room(), receive = waiting >= each;
         uint32_t value = flags_;
-        if(tx_room()) value |= SPI_SR_TXP;
-        if(waiting >= each) value |= SPI_SR_RXP;
-        if((value & SPI_SR_TXP) && (value & SPI_SR_RXP)) value |= SPI_SR_DXP;
+        if(transmit) value |= SPI_SR_TXP;
+        if(receive) value |= SPI_SR_RXP;
+        if(transmit && receive) value |= SPI_SR_DXP;
         unsigned frames = size();
         if(frames == 0 && tx_.empty() && !frame_alarm_.pending()) value |= SPI_SR_TXC;
         // Frames waiting, counted up to three (without a division).
-        unsigned level = waiting >= 3 * each ? 3 : waiting >= 2 * each ? 2 : waiting >= each ? 1 : 0;
-        value |= level << SPI_SR_RXPLVL_Pos;
+        if(receive) {
+            unsigned level = waiting >= 3 * each ? 3 : waiting >= 2 * each ? 2 : 1;
+            value |= level << SPI_SR_RXPLVL_Pos;
+        }
         if(frames > moved_) value |= (frames - moved_) << SPI_SR_CTSIZE_Pos;
         return value;
     }
 
     void push_frames(uint32_t value, unsigned bytes) {
         if(!enabled()) return;
-        unsigned each = frame_bytes();
+        unsigned each = frame_bytes_;
         for(unsigned at = 0; at + each <= bytes; at += each) {
             if(!tx_room()) break;
             for(unsigned i = 0; i < each; i++) tx_.push_back(uint8_t(value >> (8 * (at + i))));
@@ -149,7 +156,7 @@ private:
 
     uint32_t pop_frames(unsigned bytes) {
         uint32_t value = 0;
-        unsigned each = frame_bytes();
+        unsigned each = frame_bytes_;
         for(unsigned at = 0; at + each <= bytes && rx_.size() >= each; at += each) {
             for(unsigned i = 0; i < each; i++) {
                 value |= uint32_t(rx_.front()) << (8 * (at + i));
@@ -179,13 +186,13 @@ private:
     }
 
     void start_frame() {
-        if(frame_alarm_.pending() || !started_ || tx_.size() < frame_bytes()) return;
+        if(frame_alarm_.pending() || !started_ || tx_.size() < frame_bytes_) return;
         uint32_t mosi = 0;
-        for(unsigned i = 0; i < frame_bytes(); i++) {
+        for(unsigned i = 0; i < frame_bytes_; i++) {
             mosi |= uint32_t(tx_.front()) << (8 * i);
             tx_.pop_front();
         }
-        frame_end_ = sim::now() + frame_time_.of(frame_bits(), clock_hz());
+        frame_end_ = sim::now() + frame_time_.of(frame_bits_, clock_hz());
         mosi_ = mosi;
         frame_alarm_.set_at(frame_end_);
     }
@@ -193,15 +200,15 @@ private:
     void frame_done() {
         uint32_t mosi = mosi_;
         frame_end_ = sim::kForever;
-        unsigned bits = frame_bits();
+        unsigned bits = frame_bits_;
         uint32_t miso = device_ ? device_->exchange(mosi & (bits == 32 ? ~0u : (1u << bits) - 1), bits) : 0xFFFFFFFFu;
         frames_++;
         moved_++;
         if(receives()) {
-            if(rx_.size() + frame_bytes() > info_.fifo_bytes) {
+            if(rx_.size() + frame_bytes_ > info_.fifo_bytes) {
                 flags_ |= SPI_SR_OVR;
             } else {
-                for(unsigned i = 0; i < frame_bytes(); i++) rx_.push_back(uint8_t(miso >> (8 * i)));
+                for(unsigned i = 0; i < frame_bytes_; i++) rx_.push_back(uint8_t(miso >> (8 * i)));
             }
         }
         if(size() != 0 && moved_ >= size()) {
@@ -250,6 +257,8 @@ private:
     uint32_t mosi_ = 0;  // the frame on the wire
     sim::Time frame_end_ = sim::kForever;
     sim::CycleTime frame_time_;
+    unsigned frame_bits_ = 8;
+    unsigned frame_bytes_ = 1;
 };
 
 Spi* spis[sizeof(kSpis) / sizeof(kSpis[0])];
