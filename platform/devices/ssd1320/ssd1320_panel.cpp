@@ -1,5 +1,7 @@
 #include "platform/devices/ssd1320/ssd1320_panel.h"
 
+#include <cstring>
+
 #include "platform/devices/ssd1320/ssd1320_commands.h"
 #include "platform/stm32u5/gpio_model.h"
 
@@ -142,16 +144,28 @@ void Panel::display_switched(bool on) {
 }
 
 // Only lines the multiplex ratio scans show; the panel is known to be on.
-uint8_t Panel::pixel(unsigned x, unsigned y) const {
-    if(!display_on_ || y > multiplex_) return 0;
-    if(entire_on_) return 255;
-    unsigned line = com_remap_ ? multiplex_ - y : y;
-    unsigned memory_row = (line + start_line_ + offset_ + kMemoryRows - kGlassOffset) % kMemoryRows;
-    unsigned column = segment_remap_ ? x : kWidth - 1 - x;
-    uint8_t byte = memory_[memory_row * kMemoryColumns + column / 2];
-    unsigned level = grey_levels_[column % 2 ? byte >> 4 : byte & 0x0F];
-    if(inverse_) level = kMaxLevel - level;
-    return uint8_t(level * 255 / kMaxLevel);
+void Panel::scan(Picture& picture) const {
+    uint8_t shades[16];
+    for(unsigned index = 0; index < 16; index++) {
+        unsigned level = grey_levels_[index];
+        if(inverse_) level = kMaxLevel - level;
+        shades[index] = uint8_t(level * 255 / kMaxLevel);
+    }
+    for(unsigned y = 0; y < kHeight; y++) {
+        uint8_t* row = &picture[y * kWidth];
+        if(!display_on_ || y > multiplex_ || entire_on_) {
+            memset(row, display_on_ && y <= multiplex_ ? 255 : 0, kWidth);
+            continue;
+        }
+        unsigned line = com_remap_ ? multiplex_ - y : y;
+        unsigned memory_row = (line + start_line_ + offset_ + kMemoryRows - kGlassOffset) % kMemoryRows;
+        const uint8_t* bytes = &memory_[memory_row * kMemoryColumns];
+        for(unsigned x = 0; x < kWidth; x++) {
+            unsigned column = segment_remap_ ? x : kWidth - 1 - x;
+            uint8_t byte = bytes[column / 2];
+            row[x] = shades[column % 2 ? byte >> 4 : byte & 0x0F];
+        }
+    }
 }
 
 void Panel::frame_sync() {
@@ -164,9 +178,7 @@ void Panel::frame_sync() {
     if(stale_) {
         stale_ = false;
         Picture before = shown_;
-        for(unsigned y = 0; y < kHeight; y++) {
-            for(unsigned x = 0; x < kWidth; x++) shown_[y * kWidth + x] = pixel(x, y);
-        }
+        scan(shown_);
         changed = shown_ != before;
     }
     stm32u5::gpio_drive(kPortC, kFramePin, true);

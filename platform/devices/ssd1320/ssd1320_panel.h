@@ -70,7 +70,7 @@ private:
     void data_byte(uint8_t byte);
     void display_switched(bool on);
     void frame_sync();
-    uint8_t pixel(unsigned x, unsigned y) const;
+    void scan(Picture& picture) const;
 
     std::array<uint8_t, kMemoryColumns * kMemoryRows> memory_{};
     uint8_t command_[17] = {};
