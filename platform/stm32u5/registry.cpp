@@ -111,7 +111,7 @@ Block* lookup(uint32_t address) {
 // DMA) look up on their own, so they do not disturb it.
 Block* last_block = nullptr;
 
-Block* block_at(const volatile void* pointer, const char* what) {
+inline Block* block_at(const volatile void* pointer, const char* what) {
     uint32_t address = uint32_t(uintptr_t(pointer));
     if(last_block && last_block->contains(address) && uintptr_t(pointer) <= 0xFFFFFFFFu) return last_block;
     Block* block = lookup(address);
@@ -153,6 +153,31 @@ uint32_t polled_read(Block* block, uint32_t address) {
     last.value = value;
     last.generation = write_generation;
     return value;
+}
+
+// A bus master's access to plain memory: the common widths as single moves, not a copy loop.
+uint32_t memory_load(uint32_t address, unsigned bytes) {
+    const uint8_t* at = reinterpret_cast<const uint8_t*>(uintptr_t(address));
+    uint32_t value = 0;
+    if(bytes == 1) {
+        value = *at;
+    } else if(bytes == 4) {
+        memcpy(&value, at, 4);
+    } else {
+        memcpy(&value, at, bytes);
+    }
+    return value;
+}
+
+void memory_store(uint32_t address, uint32_t value, unsigned bytes) {
+    uint8_t* at = reinterpret_cast<uint8_t*>(uintptr_t(address));
+    if(bytes == 1) {
+        *at = uint8_t(value);
+    } else if(bytes == 4) {
+        memcpy(at, &value, 4);
+    } else {
+        memcpy(at, &value, bytes);
+    }
 }
 
 uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) {
@@ -297,9 +322,7 @@ bool bus_read(uint32_t address, unsigned bytes, uint32_t& value) {
         return true;
     }
     if(address < 0x10000) return false;
-    const uint8_t* memory = reinterpret_cast<const uint8_t*>(uintptr_t(address));
-    value = 0;
-    memcpy(&value, memory, bytes);
+    value = memory_load(address, bytes);
     return true;
 }
 
@@ -325,7 +348,7 @@ bool bus_write(uint32_t address, unsigned bytes, uint32_t value) {
     }
     if(address < 0x10000) return false;
     if(address - sim::kFlashBase < sim::kFlashSize) return false;
-    memcpy(reinterpret_cast<uint8_t*>(uintptr_t(address)), &value, bytes);
+    memory_store(address, value, bytes);
     return true;
 }
 
