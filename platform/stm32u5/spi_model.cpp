@@ -91,6 +91,8 @@ public:
         changed();
     }
 
+    // Reading RXDR takes frames out of the receive FIFO.
+    bool read_is_idempotent(uint32_t offset) const override { return offset != kRXDR; }
     sim::Time next_change() override { return frame_end_; }
 
     void attach(SpiDevice* device) override { device_ = device; }

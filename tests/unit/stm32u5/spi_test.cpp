@@ -44,4 +44,24 @@ TEST(SpiModel, FramesTakeTheirBitTimesAndPackByAccessWidth) {
     EXPECT_EQ(result.stop, sim::Stop::Returned);
 }
 
+// Each read of RXDR takes frames out, so equal values read there in a row are no poll: time
+// stays where it is while frames are still on the wire.
+TEST(SpiModel, ReadsOfTheReceiveRegisterAreNoPoll) {
+    twin::Result result = twin::run([] {
+        Echo device;
+        stm32u5::spi_bus(0x40013000).attach(&device);
+        SPI1->CFG1 = (7u << SPI_CFG1_DSIZE_Pos) | (1u << SPI_CFG1_MBR_Pos);  // 8 bits at 1 MHz
+        SPI1->CFG2 = SPI_CFG2_MASTER | SPI_CFG2_SSM;
+        SPI1->CR1 = SPI_CR1_SSI | SPI_CR1_SPE;
+        SPI1->CR1 |= SPI_CR1_CSTART;
+        for(int i = 0; i < 8; i++) write8(SPI1, 0xFF);  // the device answers 0x00
+        sim::consume(20 * sim::kMicrosecond);
+        sim::Time before = sim::now();
+        for(int i = 0; i < 4; i++) EXPECT_EQ(SPI1->RXDR, 0u);
+        EXPECT_EQ(sim::now(), before);
+        EXPECT_EQ(device.frames.size(), 2u);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
 }  // namespace
