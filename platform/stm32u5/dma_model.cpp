@@ -246,11 +246,16 @@ private:
             unsigned bytes = remaining < source_width ? remaining : source_width;
             uint32_t address = get(n, kCSAR), value = 0;
             if(!bus_read(address, bytes, value)) return transfer_error(n);
-            for(unsigned i = 0; i < bytes; i++) c.fifo.push_back(uint8_t(value >> (8 * i)));
+            // With equal widths an empty FIFO passes each beat on whole, so it goes straight out.
+            bool straight = source_width == destination_width && c.fifo.empty();
+            if(!straight) {
+                for(unsigned i = 0; i < bytes; i++) c.fifo.push_back(uint8_t(value >> (8 * i)));
+            }
             if(ctr1 & DMA_CTR1_SINC) put(n, kCSAR, address + bytes);
             remaining -= bytes;
             put(n, kCBR1, (get(n, kCBR1) & ~DMA_CBR1_BNDT_Msk) | remaining);
-            if(!drain(n, destination_width, remaining == 0)) return transfer_error(n);
+            bool written = straight ? write_beat(n, bytes, value) : drain(n, destination_width, remaining == 0);
+            if(!written) return transfer_error(n);
         }
         if(!c.half_reported && remaining <= c.block_size / 2) {
             c.half_reported = true;
@@ -267,7 +272,6 @@ private:
 
     bool drain(unsigned n, unsigned destination_width, bool last) {
         ChannelState& c = channels_[n];
-        uint32_t ctr1 = get(n, kCTR1);
         while(c.fifo.size() >= destination_width || (last && !c.fifo.empty())) {
             unsigned bytes = c.fifo.size() < destination_width ? unsigned(c.fifo.size()) : destination_width;
             uint32_t value = 0;
@@ -275,11 +279,16 @@ private:
                 value |= uint32_t(c.fifo.front()) << (8 * i);
                 c.fifo.pop_front();
             }
-            uint32_t address = get(n, kCDAR);
-            if(!bus_write(address, bytes, value)) return false;
-            c.moved += bytes;
-            if(ctr1 & DMA_CTR1_DINC) put(n, kCDAR, address + bytes);
+            if(!write_beat(n, bytes, value)) return false;
         }
+        return true;
+    }
+
+    bool write_beat(unsigned n, unsigned bytes, uint32_t value) {
+        uint32_t address = get(n, kCDAR);
+        if(!bus_write(address, bytes, value)) return false;
+        channels_[n].moved += bytes;
+        if(get(n, kCTR1) & DMA_CTR1_DINC) put(n, kCDAR, address + bytes);
         return true;
     }
 
