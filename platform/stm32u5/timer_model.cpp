@@ -29,7 +29,7 @@ namespace stm32u5 {
 namespace {
 
 constexpr uint32_t kCR1 = 0x00, kCR2 = 0x04, kSMCR = 0x08, kDIER = 0x0C, kSR = 0x10, kEGR = 0x14, kCCMR1 = 0x18,
-                   kCCER = 0x20, kCNT = 0x24, kPSC = 0x28, kARR = 0x2C, kRCR = 0x30, kCCR1 = 0x34, kBDTR = 0x44;
+                   kCCMR2 = 0x1C, kCCER = 0x20, kCNT = 0x24, kPSC = 0x28, kARR = 0x2C, kRCR = 0x30, kCCR1 = 0x34, kBDTR = 0x44;
 constexpr unsigned kChannels = 4;
 constexpr unsigned kMmsUpdate = 2, kSmsTrigger = 6;
 constexpr unsigned kModeToggle = 3, kModePwm1 = 6, kModePwm2 = 7;
@@ -82,6 +82,7 @@ public:
         stop();
         Block::reset();
         store(kARR, info_.max_reload);
+        decode_modes();
         flags_ = 0;
         prescaler_ = 0;
         reload_ = info_.max_reload;
@@ -120,6 +121,7 @@ public:
             break;
         default:
             store(offset, value);
+            if(offset == kCCMR1 || offset == kCCMR2) decode_modes();
             if(running_ && !one_pulse() && (offset == kDIER || offset == kCCER || (offset >= kCCR1 && offset < kCCR1 + 16))) {
                 schedule_compares();
             }
@@ -160,11 +162,15 @@ private:
         return uint32_t((sim::now() - period_start_) / (tick ? tick : 1));
     }
 
-    unsigned mode(unsigned channel) const {
-        uint32_t ccmr = stored(kCCMR1 + 4 * ((channel - 1) / 2));
-        unsigned shift = ((channel - 1) % 2) * 8;
-        return ((ccmr >> (shift + 4)) & 7) | (((ccmr >> (shift + 16)) & 1) << 3);
+    // The channels' output compare modes, asked at every compare and period, follow CCMR1 and CCMR2.
+    void decode_modes() {
+        for(unsigned channel = 1; channel <= kChannels; channel++) {
+            uint32_t ccmr = stored(kCCMR1 + 4 * ((channel - 1) / 2));
+            unsigned shift = ((channel - 1) % 2) * 8;
+            modes_[channel - 1] = ((ccmr >> (shift + 4)) & 7) | (((ccmr >> (shift + 16)) & 1) << 3);
+        }
     }
+    unsigned mode(unsigned channel) const { return modes_[channel - 1]; }
     uint32_t compare(unsigned channel) const { return stored(kCCR1 + 4 * (channel - 1)); }
 
     bool routed(const Listeners& listener) const {
@@ -367,6 +373,7 @@ private:
     }
     CompareAlarm compare_alarms_[kChannels];
     bool compared_[kChannels] = {};
+    unsigned modes_[kChannels] = {};
     bool reference_[kChannels] = {};
 };
 
