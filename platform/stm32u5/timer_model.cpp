@@ -29,7 +29,8 @@ namespace stm32u5 {
 namespace {
 
 constexpr uint32_t kCR1 = 0x00, kCR2 = 0x04, kSMCR = 0x08, kDIER = 0x0C, kSR = 0x10, kEGR = 0x14, kCCMR1 = 0x18,
-                   kCCMR2 = 0x1C, kCCER = 0x20, kCNT = 0x24, kPSC = 0x28, kARR = 0x2C, kRCR = 0x30, kCCR1 = 0x34, kBDTR = 0x44;
+                   kCCMR2 = 0x1C, kCCER = 0x20, kCNT = 0x24, kPSC = 0x28, kARR = 0x2C, kRCR = 0x30, kCCR1 = 0x34,
+                   kBDTR = 0x44;
 constexpr unsigned kChannels = 4;
 constexpr unsigned kMmsUpdate = 2, kSmsTrigger = 6;
 constexpr unsigned kModeToggle = 3, kModePwm1 = 6, kModePwm2 = 7;
