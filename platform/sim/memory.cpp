@@ -87,7 +87,8 @@ void stack_release(uint8_t* stack, size_t bytes) {
 void memory_power_on() {
     // The firmware heap of an earlier run may have poisoned its blocks.
     ASAN_UNPOISON_MEMORY_REGION(memories.sram, kSramSize);
-    memset(memories.sram, 0, kSramSize);
+    // Dropping the pages reads back as zeros, and only the pages a run touches cost a fault.
+    if(madvise(memories.sram, kSramSize, MADV_DONTNEED) != 0) abort();
 }
 
 }  // namespace sim

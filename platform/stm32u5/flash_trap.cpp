@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/sim/memory.h"
@@ -28,11 +29,15 @@ constexpr size_t kPages = sim::kFlashSize / kPage;
 // An open page that has seen no store for this many collections closes.
 constexpr unsigned kIdleCollections = 64;
 
+// `saved` and `markers` are only ever touched for pages that open, so they stay unfilled: most of a
+// run's pages are never stored into, and filling 8 MiB would cost every run thousands of page
+// faults.
 struct Trap {
     bool armed = false;
     FlashStoreHandler handler = nullptr;
-    std::vector<uint8_t> saved;    // the content of open pages
-    std::vector<uint32_t> markers;  // every word's marker, for a quick comparison
+    std::unique_ptr<uint8_t[]> saved;     // the content of open pages
+    std::unique_ptr<uint32_t[]> markers;  // every word's marker, for a quick comparison
+    std::vector<bool> marked;             // the page's markers are worked out
     std::vector<bool> open;
     std::vector<bool> dirty;  // stored into since the last collection
     std::vector<uint32_t> open_pages;
@@ -60,6 +65,12 @@ void mark(uint32_t page) {
 }
 
 void open_page(uint32_t page) {
+    if(!trap.marked[page]) {
+        uint32_t* markers = &trap.markers[page * kWordsPerPage];
+        uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
+        for(size_t i = 0; i < kWordsPerPage; i++) markers[i] = marker(address + uint32_t(4 * i));
+        trap.marked[page] = true;
+    }
     uint8_t* memory = flash_at(page * uint32_t(kPage));
     protect_range(memory, kPage, false);
     memcpy(&trap.saved[page * kPage], memory, kPage);
@@ -106,12 +117,12 @@ struct Store {
 void flash_trap_arm(FlashStoreHandler handler) {
     install_handler();
     trap.handler = handler;
-    if(trap.saved.empty()) {
-        trap.saved.resize(sim::kFlashSize);
+    if(!trap.saved) {
+        trap.saved.reset(new uint8_t[sim::kFlashSize]);
+        trap.markers.reset(new uint32_t[sim::kFlashSize / 4]);
+        trap.marked.assign(kPages, false);
         trap.open.assign(kPages, false);
         trap.dirty.assign(kPages, false);
-        trap.markers.resize(sim::kFlashSize / 4);
-        for(size_t i = 0; i < trap.markers.size(); i++) trap.markers[i] = marker(sim::kFlashBase + uint32_t(4 * i));
     }
     if(!trap.armed) protect_range(sim::flash(), sim::kFlashSize, true);
     trap.armed = true;
