@@ -1,7 +1,9 @@
 // Store detection for the flash memory through page protection. An open page goes back to
 // read-only after each collection, so the next store into it faults again and marks it dirty:
 // a collection scans only the pages stored into since the last one, and a look at the flash
-// interface with no store in between costs nothing.
+// interface with no store in between costs nothing. A page stays open until the flash closes it
+// (lock, erase, load): a page programmed burst by burst costs two protection changes a burst,
+// and each costs microseconds of the host's time.
 //
 // Rules of the part it enforces: every store into the flash array reaches the flash model, which
 // takes it only as a programming operation allows; nothing changes the flash behind its back.
@@ -12,6 +14,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -26,8 +29,6 @@ namespace {
 constexpr uintptr_t kPage = 4096;
 constexpr size_t kWordsPerPage = kPage / 4;
 constexpr size_t kPages = sim::kFlashSize / kPage;
-// An open page that has seen no store for this many collections closes.
-constexpr unsigned kIdleCollections = 64;
 
 // `saved` and `markers` are only ever touched for pages that open, so they stay unfilled: most of a
 // run's pages are never stored into, and filling 8 MiB would cost every run thousands of page
@@ -39,9 +40,11 @@ struct Trap {
     std::unique_ptr<uint32_t[]> markers;  // every word's marker, for a quick comparison
     std::vector<bool> marked;             // the page's markers are worked out
     std::vector<bool> open;
-    std::vector<bool> dirty;  // stored into since the last collection
     std::vector<uint32_t> open_pages;
-    std::vector<unsigned> idle;  // per open page, collections without a store
+    // Stored into since the last collection; the fault handler adds to these without allocating.
+    std::vector<bool> dirty;
+    std::unique_ptr<uint32_t[]> dirty_pages;
+    size_t dirty_count = 0;
     bool collecting = false;
 };
 Trap trap;
@@ -77,7 +80,6 @@ void open_page(uint32_t page) {
     mark(page);
     trap.open[page] = true;
     trap.open_pages.push_back(page);
-    trap.idle.push_back(0);
 }
 
 void on_fault(int signal, siginfo_t* info, void*) {
@@ -94,7 +96,10 @@ void on_fault(int signal, siginfo_t* info, void*) {
     } else {
         open_page(page);
     }
-    trap.dirty[page] = true;
+    if(!trap.dirty[page]) {
+        trap.dirty[page] = true;
+        trap.dirty_pages[trap.dirty_count++] = page;
+    }
 }
 
 void install_handler() {
@@ -122,7 +127,9 @@ void flash_trap_arm(FlashStoreHandler handler) {
         trap.markers.reset(new uint32_t[sim::kFlashSize / 4]);
         trap.marked.assign(kPages, false);
         trap.open.assign(kPages, false);
+        trap.open_pages.reserve(kPages);
         trap.dirty.assign(kPages, false);
+        trap.dirty_pages.reset(new uint32_t[kPages]);
     }
     if(!trap.armed) protect_range(sim::flash(), sim::kFlashSize, true);
     trap.armed = true;
@@ -147,20 +154,17 @@ void close_page(uint32_t page) {
 }  // namespace
 
 void flash_trap_collect() {
-    if(trap.open_pages.empty() || trap.collecting) return;
+    if(trap.dirty_count == 0 || trap.collecting) return;
     trap.collecting = true;
+    uint32_t* dirty_pages = trap.dirty_pages.get();
+    std::sort(dirty_pages, dirty_pages + trap.dirty_count);
     std::vector<Store> stores;
-    for(size_t n = 0; n < trap.open_pages.size(); n++) {
-        uint32_t page = trap.open_pages[n];
-        if(!trap.dirty[page]) {
-            trap.idle[n]++;
-            continue;
-        }
+    for(size_t n = 0; n < trap.dirty_count; n++) {
+        uint32_t page = dirty_pages[n];
         trap.dirty[page] = false;
         uint32_t* words = reinterpret_cast<uint32_t*>(flash_at(page * uint32_t(kPage)));
         const uint32_t* expected = &trap.markers[page * kWordsPerPage];
         uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
-        size_t before = stores.size();
         if(memcmp(words, expected, kPage) != 0) {
             for(size_t i = 0; i < kWordsPerPage; i++) {
                 if(words[i] == expected[i]) continue;
@@ -168,20 +172,10 @@ void flash_trap_collect() {
                 words[i] = expected[i];
             }
         }
-        trap.idle[n] = stores.size() > before ? 0 : trap.idle[n] + 1;
         protect_range(words, kPage, true);
     }
+    trap.dirty_count = 0;
     for(const Store& store : stores) trap.handler(store.address, store.value);
-    // Pages left alone for a while close, so that only the pages being programmed are scanned.
-    for(size_t n = 0; n < trap.open_pages.size();) {
-        if(trap.idle[n] < kIdleCollections) {
-            n++;
-            continue;
-        }
-        close_page(trap.open_pages[n]);
-        trap.open_pages.erase(trap.open_pages.begin() + long(n));
-        trap.idle.erase(trap.idle.begin() + long(n));
-    }
     trap.collecting = false;
 }
 
@@ -189,7 +183,6 @@ void flash_trap_close() {
     flash_trap_collect();
     for(uint32_t page : trap.open_pages) close_page(page);
     trap.open_pages.clear();
-    trap.idle.clear();
 }
 
 const uint8_t* flash_content(uint32_t offset) {
