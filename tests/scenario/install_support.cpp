@@ -78,6 +78,12 @@ void copy_file(const std::string& from, const std::string& to) {
 }
 
 void make_sample(const std::string& dir) {
+    // Under ctest a setup test has made it once for every test process (see CMakeLists.txt).
+    if(const char* shared = getenv("INSTALL_SAMPLE_DIR"); shared && *shared) {
+        ASSERT_TRUE(fs::exists(std::string(shared) + "/card.img")) << "no sample in " << shared;
+        fs::copy(shared, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        return;
+    }
     static TempDir made;
     static bool done = false;
     if(!done) {

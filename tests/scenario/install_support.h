@@ -37,8 +37,9 @@ Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);
 void copy_file(const std::string& from, const std::string& to);
 
-// tools/sample/make_sample.sh into `dir`: inputs/, package/, card.img. Once per process; each
-// call copies the result into `dir`.
+// tools/sample/make_sample.sh into `dir`: inputs/, package/, card.img. Once per process, or once
+// for all of them where INSTALL_SAMPLE_DIR names a sample made already; each call copies the
+// result into `dir`.
 void make_sample(const std::string& dir);
 
 struct RunResult {
