@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -156,11 +155,9 @@ void close_page(uint32_t page) {
 void flash_trap_collect() {
     if(trap.dirty_count == 0 || trap.collecting) return;
     trap.collecting = true;
-    uint32_t* dirty_pages = trap.dirty_pages.get();
-    std::sort(dirty_pages, dirty_pages + trap.dirty_count);
     std::vector<Store> stores;
     for(size_t n = 0; n < trap.dirty_count; n++) {
-        uint32_t page = dirty_pages[n];
+        uint32_t page = trap.dirty_pages[n];
         trap.dirty[page] = false;
         uint32_t* words = reinterpret_cast<uint32_t*>(flash_at(page * uint32_t(kPage)));
         const uint32_t* expected = &trap.markers[page * kWordsPerPage];

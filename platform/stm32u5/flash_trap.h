@@ -18,7 +18,9 @@ using FlashStoreHandler = void (*)(uint32_t address, uint32_t value);
 
 void flash_trap_arm(FlashStoreHandler handler);
 void flash_trap_disarm();
-// Hands the stores made since the last call to the handler, in address order.
+// Hands the stores made since the last call to the handler: page by page, in the order the pages
+// were first stored into, and each page's stores in address order (a page shows what was stored,
+// not when).
 void flash_trap_collect();
 // Puts the content of every open page back.
 void flash_trap_close();
