@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "lib/mavo/core/mavo_string.h"
 #include "lib/mavo/core/memmgr_heap.h"
@@ -31,6 +32,18 @@ TEST(MemoryMap, HeapIsItsRegionInsideSram) {
         EXPECT_EQ(sim::kSramBase + sim::kSramSize - 1024, cpu_bus_address(heap->start) + heap->size_bytes);
         EXPECT_EQ(0xFFu, sim::flash()[0]);
         EXPECT_EQ(sim::kFlashBase, cpu_bus_address(sim::flash()));
+    });
+}
+
+// Power-on clears SRAM however much an earlier run of the same process left in it.
+TEST(MemoryMap, PowerOnLeavesSramZero) {
+    twin::run([] {
+        uint8_t* sram = sim::sram();
+        memset(sram, 0x5A, sim::kSramSize);
+        sim::memory_power_on();
+        size_t nonzero = 0;
+        for(size_t i = 0; i < sim::kSramSize; i++) nonzero += sram[i] != 0;
+        EXPECT_EQ(0u, nonzero);
     });
 }
 
