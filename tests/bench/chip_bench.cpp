@@ -1,5 +1,6 @@
-// Figures of the controller models: wall time per byte of serial traffic at 921600 baud, and
-// wall and virtual time to erase and program the whole 4 MiB flash through the registers.
+// Figures of the controller models: wall time per byte of serial traffic at 921600 baud and its
+// virtual time against the line's own (ten bits a byte), and wall and virtual time to erase and
+// program the whole 4 MiB flash through the registers.
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "platform/chip/usart.h"
 #include "platform/sim/twin.h"
 #include "platform/stm32u5/uart_model.h"
+#include "tests/bench/bench_ratio.h"
 
 namespace {
 
@@ -18,6 +20,14 @@ constexpr uint32_t kBaud = 921600;
 constexpr size_t kSerialBytes = 1 << 20;
 constexpr uint32_t kFlashBytes = 4 << 20;
 constexpr uint32_t kPage = 8192;
+
+// A byte on the line: start bit, eight data bits, stop bit.
+constexpr double kLineSeconds = double(kSerialBytes) * 10 / kBaud;
+
+void print_line_ratio(const char* name, sim::Time virtual_time) {
+    double seconds = double(virtual_time) / sim::kSecond;
+    bench::print_ratio(name, seconds, "s device", kLineSeconds, "s line", seconds / kLineSeconds, "close to 1");
+}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -59,6 +69,7 @@ void serial_transmit() {
     double wall = seconds_since(start);
     printf("uart transmit: %zu bytes at %u baud: %.1f ns wall per byte, %.3f s wall, %.3f s virtual\n", kSerialBytes,
            kBaud, wall * 1e9 / kSerialBytes, wall, double(sim::now() - virtual_start) / sim::kSecond);
+    print_line_ratio("UART transmit / raw line time, virtual", sim::now() - virtual_start);
     fflush(stdout);
 }
 
@@ -81,6 +92,7 @@ void serial_receive() {
     double wall = seconds_since(start);
     printf("uart receive: %zu bytes at %u baud (%zu wrong): %.1f ns wall per byte, %.3f s wall, %.3f s virtual\n",
            received, kBaud, wrong, wall * 1e9 / received, wall, double(sim::now() - virtual_start) / sim::kSecond);
+    print_line_ratio("UART receive / raw line time, virtual", sim::now() - virtual_start);
     fflush(stdout);
 }
 
