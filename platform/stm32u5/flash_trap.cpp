@@ -31,13 +31,12 @@ constexpr size_t kPages = sim::kFlashSize / kPage;
 
 // `saved` and `markers` are only ever touched for pages that open, so they stay unfilled: most of a
 // run's pages are never stored into, and filling 8 MiB would cost every run thousands of page
-// faults.
+// faults. A page's markers are worked out each time it opens, which is rare.
 struct Trap {
     bool armed = false;
     FlashStoreHandler handler = nullptr;
     std::unique_ptr<uint8_t[]> saved;     // the content of open pages
     std::unique_ptr<uint32_t[]> markers;  // every word's marker, for a quick comparison
-    std::vector<bool> marked;             // the page's markers are worked out
     std::vector<bool> open;
     std::vector<uint32_t> open_pages;
     // Stored into since the last collection; the fault handler adds to these without allocating.
@@ -67,12 +66,9 @@ void mark(uint32_t page) {
 }
 
 void open_page(uint32_t page) {
-    if(!trap.marked[page]) {
-        uint32_t* markers = &trap.markers[page * kWordsPerPage];
-        uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
-        for(size_t i = 0; i < kWordsPerPage; i++) markers[i] = marker(address + uint32_t(4 * i));
-        trap.marked[page] = true;
-    }
+    uint32_t* markers = &trap.markers[page * kWordsPerPage];
+    uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
+    for(size_t i = 0; i < kWordsPerPage; i++) markers[i] = marker(address + uint32_t(4 * i));
     uint8_t* memory = flash_at(page * uint32_t(kPage));
     protect_range(memory, kPage, false);
     memcpy(&trap.saved[page * kPage], memory, kPage);
@@ -124,7 +120,6 @@ void flash_trap_arm(FlashStoreHandler handler) {
     if(!trap.saved) {
         trap.saved.reset(new uint8_t[sim::kFlashSize]);
         trap.markers.reset(new uint32_t[sim::kFlashSize / 4]);
-        trap.marked.assign(kPages, false);
         trap.open.assign(kPages, false);
         trap.open_pages.reserve(kPages);
         trap.dirty.assign(kPages, false);
