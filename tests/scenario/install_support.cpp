@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/common/sparse_copy.h"
+
 namespace fs = std::filesystem;
 
 namespace install_scenario {
@@ -74,14 +76,16 @@ void write_file(const std::string& path, const Bytes& data) {
 }
 
 void copy_file(const std::string& from, const std::string& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    std::string problem;
+    ASSERT_TRUE(sparse_copy::file(from, to, &problem)) << problem;
 }
 
 void make_sample(const std::string& dir) {
     // Under ctest a setup test has made it once for every test process (see CMakeLists.txt).
     if(const char* shared = getenv("INSTALL_SAMPLE_DIR"); shared && *shared) {
         ASSERT_TRUE(fs::exists(std::string(shared) + "/card.img")) << "no sample in " << shared;
-        fs::copy(shared, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string problem;
+        ASSERT_TRUE(sparse_copy::tree(shared, dir, &problem)) << problem;
         return;
     }
     static TempDir made;
@@ -94,7 +98,8 @@ void make_sample(const std::string& dir) {
         ASSERT_EQ(status, 0) << out;
         done = true;
     }
-    fs::copy(made.path(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    std::string problem;
+    ASSERT_TRUE(sparse_copy::tree(made.path(), dir, &problem)) << problem;
 }
 
 double RunResult::first(const std::string& prefix) const {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/sparse_copy.h"
+
 namespace fs = std::filesystem;
 
 namespace runner {
@@ -27,28 +29,6 @@ uint32_t le32(const uint8_t* bytes) {
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool pread_all(int fd, uint8_t* data, size_t size, off_t at) {
-    while(size > 0) {
-        ssize_t n = pread(fd, data, size, at);
-        if(n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        at += n;
-    }
-    return true;
-}
-
-bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at) {
-    while(size > 0) {
-        ssize_t n = pwrite(fd, data, size, at);
-        if(n <= 0) return false;
-        data += n;
-        size -= size_t(n);
-        at += n;
-    }
-    return true;
 }
 
 }  // namespace
@@ -80,25 +60,12 @@ bool card_copy_write(const std::string& card_image, const std::unordered_map<uin
                      uint64_t first, uint64_t count, const std::string& out, std::string* problem) {
     int from = open(card_image.c_str(), O_RDONLY | O_CLOEXEC);
     int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = from >= 0 && to >= 0 && ftruncate(to, off_t(count * kBlock)) == 0;
-    const off_t begin = off_t(first * kBlock);
-    const off_t end = off_t((first + count) * kBlock);
-    std::vector<uint8_t> buffer(1 << 20);
-    // Only the image file's data extents hold anything but zeros.
-    for(off_t at = begin; ok && at < end;) {
-        off_t data = lseek(from, at, SEEK_DATA);
-        if(data < 0 || data >= end) break;
-        off_t hole = std::min(lseek(from, data, SEEK_HOLE), end);
-        for(off_t chunk = data; ok && chunk < hole; chunk += off_t(buffer.size())) {
-            size_t size = size_t(std::min<off_t>(off_t(buffer.size()), hole - chunk));
-            ok = pread_all(from, buffer.data(), size, chunk) && pwrite_all(to, buffer.data(), size, chunk - begin);
-        }
-        at = hole;
-    }
+    bool ok = from >= 0 && to >= 0 && ftruncate(to, off_t(count * kBlock)) == 0 &&
+              sparse_copy::range(from, to, off_t(first * kBlock), off_t((first + count) * kBlock));
     for(const auto& [block, bytes] : written) {
         if(!ok) break;
         if(block < first || block >= first + count) continue;
-        ok = pwrite_all(to, bytes.data(), kBlock, off_t((block - first) * kBlock));
+        ok = sparse_copy::pwrite_all(to, bytes.data(), kBlock, off_t((block - first) * kBlock));
     }
     if(!ok) *problem = "cannot copy " + card_image + " into " + out + ": " + strerror(errno);
     if(from >= 0) close(from);

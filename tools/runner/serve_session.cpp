@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tools/common/sparse_copy.h"
 #include "tools/runner/install.h"
 #include "tools/runner/serve_link.h"
 
@@ -70,10 +71,7 @@ std::string ServeSession::start(const std::string& card_path, const std::string&
     std::error_code error;
     std::filesystem::create_directories(folder_.dir, error);
     // A fresh device: the card as given, the flash as given (or erased), an empty module.
-    if(!std::filesystem::copy_file(card_path, folder_.card(), std::filesystem::copy_options::overwrite_existing,
-                                   error)) {
-        return "cannot copy the card image into " + folder_.dir + ": " + error.message();
-    }
+    if(std::string problem; !sparse_copy::file(card_path, folder_.card(), &problem)) return problem;
     std::filesystem::remove(folder_.flash(), error);
     if(!flash_path.empty() && !std::filesystem::copy_file(flash_path, folder_.flash(), error)) {
         return "cannot copy the flash image " + flash_path + ": " + error.message();

@@ -1,0 +1,107 @@
+// Card image copies: byte for byte what the source holds, and its holes stay holes.
+
+#include "tools/common/sparse_copy.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr off_t kMiB = 1 << 20;
+
+struct Scratch {
+    std::string path;
+    Scratch() {
+        char name[] = "/tmp/sparse-copy-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Scratch() { fs::remove_all(path); }
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A file of `size` bytes with the given pieces written into it, the rest left holes.
+void make_sparse(const std::string& path, off_t size, const std::vector<std::pair<off_t, std::string>>& pieces) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    for(const auto& [at, bytes] : pieces) ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+    close(fd);
+}
+
+off_t allocated(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return off_t(status.st_blocks) * 512;
+}
+
+TEST(SparseCopy, FileIsByteExactAndKeepsItsHoles) {
+    Scratch scratch;
+    const std::string from = scratch.path + "/card.img", to = scratch.path + "/copy.img";
+    // Data at the start, in the middle across a chunk boundary, and in the last, partial block;
+    // the file ends in a hole in the second case.
+    const std::string a(5000, 'a'), b(3 * kMiB / 2, 'b'), c(77, 'c');
+    for(off_t size : {6 * kMiB + 77, 8 * kMiB}) {
+        make_sparse(from, size, {{0, a}, {2 * kMiB - 100, b}, {6 * kMiB, c}});
+        std::ofstream(to) << "an older, longer copy that must be replaced" << std::string(100000, 'x');
+        std::string problem;
+        ASSERT_TRUE(sparse_copy::file(from, to, &problem)) << problem;
+        EXPECT_EQ(fs::file_size(to), uintmax_t(size));
+        EXPECT_TRUE(contents(to) == contents(from)) << "size " << size;
+        EXPECT_LT(allocated(to), 3 * kMiB) << "the copy wrote out the holes";
+    }
+}
+
+TEST(SparseCopy, RangeCopiesAWindowToTheStart) {
+    Scratch scratch;
+    const std::string from = scratch.path + "/card.img", to = scratch.path + "/volume.img";
+    make_sparse(from, 8 * kMiB, {{kMiB - 3, "xyzabc"}, {5 * kMiB, "tail"}});
+    int in = open(from.c_str(), O_RDONLY), out = open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(ftruncate(out, 2 * kMiB), 0);
+    EXPECT_TRUE(sparse_copy::range(in, out, kMiB, 3 * kMiB));
+    close(in);
+    close(out);
+    std::string expected(2 * kMiB, '\0');
+    expected.replace(0, 3, "abc");
+    EXPECT_TRUE(contents(to) == expected);
+}
+
+TEST(SparseCopy, FailuresNameTheFileAndLeaveNothing) {
+    Scratch scratch;
+    std::string problem;
+    EXPECT_FALSE(sparse_copy::file(scratch.path + "/missing.img", scratch.path + "/copy.img", &problem));
+    EXPECT_NE(problem.find("missing.img"), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(scratch.path + "/copy.img"));
+    make_sparse(scratch.path + "/card.img", 4096, {{0, "x"}});
+    problem.clear();
+    EXPECT_FALSE(sparse_copy::file(scratch.path + "/card.img", scratch.path + "/no/such/folder/copy.img", &problem));
+    EXPECT_NE(problem.find("no/such/folder/copy.img"), std::string::npos) << problem;
+}
+
+TEST(SparseCopy, TreeCopiesFoldersAndFiles) {
+    Scratch scratch;
+    fs::create_directories(scratch.path + "/from/inputs/empty");
+    make_sparse(scratch.path + "/from/card.img", 16 * kMiB, {{3 * kMiB, "data"}});
+    std::ofstream(scratch.path + "/from/inputs/pointer.txt") << "package/update.tar\n";
+    std::string problem;
+    ASSERT_TRUE(sparse_copy::tree(scratch.path + "/from", scratch.path + "/to", &problem)) << problem;
+    EXPECT_TRUE(contents(scratch.path + "/to/card.img") == contents(scratch.path + "/from/card.img"));
+    EXPECT_EQ(contents(scratch.path + "/to/inputs/pointer.txt"), "package/update.tar\n");
+    EXPECT_TRUE(fs::is_directory(scratch.path + "/to/inputs/empty"));
+}
+
+}  // namespace

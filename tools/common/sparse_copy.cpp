@@ -1,0 +1,97 @@
+#include "tools/common/sparse_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace sparse_copy {
+
+bool pread_all(int fd, uint8_t* data, size_t size, off_t at) {
+    while(size > 0) {
+        ssize_t n = pread(fd, data, size, at);
+        if(n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at) {
+    while(size > 0) {
+        ssize_t n = pwrite(fd, data, size, at);
+        if(n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+bool range(int from, int to, off_t begin, off_t end) {
+    std::vector<uint8_t> buffer(1 << 20);
+    for(off_t at = begin; at < end;) {
+        off_t data = lseek(from, at, SEEK_DATA);
+        if(data < 0) return errno == ENXIO;  // nothing but a hole up to the end of the file
+        if(data >= end) return true;
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if(hole < 0) return false;
+        hole = std::min(hole, end);
+        for(off_t chunk = data; chunk < hole; chunk += off_t(buffer.size())) {
+            size_t size = size_t(std::min<off_t>(off_t(buffer.size()), hole - chunk));
+            if(!pread_all(from, buffer.data(), size, chunk) || !pwrite_all(to, buffer.data(), size, chunk - begin)) {
+                return false;
+            }
+        }
+        at = hole;
+    }
+    return true;
+}
+
+bool file(const std::string& from, const std::string& to, std::string* problem) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if(in < 0 || fstat(in, &status) != 0) {
+        *problem = "cannot read " + from + ": " + strerror(errno);
+        if(in >= 0) close(in);
+        return false;
+    }
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 0777);
+    bool ok = out >= 0 && ftruncate(out, status.st_size) == 0 && range(in, out, 0, status.st_size);
+    int error = errno;
+    if(out >= 0 && close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    close(in);
+    if(!ok) {
+        *problem = "cannot copy " + from + " into " + to + ": " + strerror(error);
+        unlink(to.c_str());
+    }
+    return ok;
+}
+
+bool tree(const std::string& from, const std::string& to, std::string* problem) {
+    std::error_code error;
+    fs::create_directories(to, error);
+    for(fs::recursive_directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
+        fs::path target = fs::path(to) / fs::relative(it->path(), from);
+        if(it->is_directory()) {
+            fs::create_directories(target, error);
+        } else if(!file(it->path().string(), target.string(), problem)) {
+            return false;
+        }
+    }
+    if(error) *problem = "cannot copy " + from + " into " + to + ": " + error.message();
+    return !error;
+}
+
+}  // namespace sparse_copy
