@@ -218,13 +218,10 @@ int fsck_main_volume(const std::string& card, std::string* out) {
     uint64_t count = u32(entry + 12);
     TempDir scratch;
     std::string volume = scratch.file("main.img");
-    std::string log;
-    int status = sh("dd if=" + quote(card) + " of=" + quote(volume) + " bs=512 skip=" + std::to_string(first) +
-                        " count=" + std::to_string(count) + " conv=sparse status=none",
-                    &log);
-    if(status != 0) {
-        if(out) *out = log;
-        return status;
+    std::string problem;
+    if(!sparse_copy::extract(card, off_t(first * 512), off_t(count * 512), volume, &problem)) {
+        if(out) *out = problem;
+        return -1;
     }
     return sh("fsck.exfat -n " + quote(volume), out);
 }

@@ -56,7 +56,7 @@ bool range(int from, int to, off_t begin, off_t end) {
     return true;
 }
 
-bool file(const std::string& from, const std::string& to, std::string* problem) {
+bool extract(const std::string& from, off_t begin, off_t length, const std::string& to, std::string* problem) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if(in < 0 || fstat(in, &status) != 0) {
@@ -64,8 +64,13 @@ bool file(const std::string& from, const std::string& to, std::string* problem) 
         if(in >= 0) close(in);
         return false;
     }
+    if(begin < 0 || length < 0 || begin + length > status.st_size) {
+        *problem = from + " ends before the bytes asked of it";
+        close(in);
+        return false;
+    }
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 0777);
-    bool ok = out >= 0 && ftruncate(out, status.st_size) == 0 && range(in, out, 0, status.st_size);
+    bool ok = out >= 0 && ftruncate(out, length) == 0 && range(in, out, begin, begin + length);
     int error = errno;
     if(out >= 0 && close(out) != 0 && ok) {
         ok = false;
@@ -77,6 +82,15 @@ bool file(const std::string& from, const std::string& to, std::string* problem) 
         unlink(to.c_str());
     }
     return ok;
+}
+
+bool file(const std::string& from, const std::string& to, std::string* problem) {
+    struct stat status {};
+    if(stat(from.c_str(), &status) != 0) {
+        *problem = "cannot read " + from + ": " + strerror(errno);
+        return false;
+    }
+    return extract(from, 0, status.st_size, to, problem);
 }
 
 bool tree(const std::string& from, const std::string& to, std::string* problem) {

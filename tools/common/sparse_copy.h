@@ -22,6 +22,10 @@ bool range(int from, int to, off_t begin, off_t end);
 // file and the reason, and `to` is removed.
 bool file(const std::string& from, const std::string& to, std::string* problem);
 
+// The bytes [begin, begin + length) of `from` as the file `to` (replaced): a partition of a card
+// image on its own, for fsck.
+bool extract(const std::string& from, off_t begin, off_t length, const std::string& to, std::string* problem);
+
 // A folder and everything below it into `to` (created; files there are replaced), each file
 // copied as by file().
 bool tree(const std::string& from, const std::string& to, std::string* problem);

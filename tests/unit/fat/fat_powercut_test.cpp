@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/fat/fat.h"
+#include "tools/common/sparse_copy.h"
 #include "tests/unit/fat/fat_test_util.h"
 #include "tools/card/host_disk.h"
 
@@ -39,26 +40,8 @@ const CutVolume kCutVolumes[] = {
 
 // Copies an image keeping its holes (the images are mostly empty).
 bool copy_sparse(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  bool ok = in >= 0 && out >= 0;
-  off_t size = ok ? lseek(in, 0, SEEK_END) : 0;
-  ok = ok && ftruncate(out, size) == 0;
-  std::vector<char> buf(1 << 16);
-  for (off_t pos = 0; ok && pos < size;) {
-    off_t data = lseek(in, pos, SEEK_DATA);
-    if (data < 0) break;
-    off_t hole = lseek(in, data, SEEK_HOLE);
-    for (off_t p = data; ok && p < hole;) {
-      ssize_t n = pread(in, buf.data(), (size_t)std::min<off_t>((off_t)buf.size(), hole - p), p);
-      ok = n > 0 && pwrite(out, buf.data(), (size_t)n, p) == n;
-      p += n;
-    }
-    pos = hole;
-  }
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return ok;
+  std::string problem;
+  return sparse_copy::file(from, to, &problem);
 }
 
 // What fsck says beyond leaked clusters (free, or past the end of a file whose entry was cut

@@ -13,6 +13,7 @@
 #include "tests/unit/fat/fat_test_util.h"
 #include "tools/card/card_check.h"
 #include "tools/card/host_disk.h"
+#include "tools/common/sparse_copy.h"
 
 using namespace fat_test;
 
@@ -322,8 +323,9 @@ TEST_F(FatTest, MakePartitionsLayout) {
   EXPECT_EQ(host_disk::stats(0).refused_writes, 0u);
   // Partition extraction for fsck.exfat.
   std::string p1 = tmp_ / "p1.img", p2 = tmp_ / "p2.img";
-  ASSERT_EQ(sh("dd if=" + q(img) + " of=" + q(p1) + " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(s1 * 512ull) + " count=" + std::to_string(n1 * 512ull) + " conv=sparse status=none"), 0);
-  ASSERT_EQ(sh("dd if=" + q(img) + " of=" + q(p2) + " bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(s2 * 512ull) + " count=" + std::to_string(n2 * 512ull) + " conv=sparse status=none"), 0);
+  std::string problem;
+  ASSERT_TRUE(sparse_copy::extract(img, off_t(s1) * 512, off_t(n1) * 512, p1, &problem)) << problem;
+  ASSERT_TRUE(sparse_copy::extract(img, off_t(s2) * 512, off_t(n2) * 512, p2, &problem)) << problem;
   EXPECT_EQ(fsck(p1, true, &out), "") << out;
   EXPECT_EQ(fsck(p2, true, &out), "") << out;
 }

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tools/common/sparse_copy.h"
+
 namespace storage_card {
 
 namespace {
@@ -169,9 +171,12 @@ std::string mtools_dir(const std::string& image, int index, const std::string& c
 
 int fsck(const std::string& image, int index, Fs fs, std::string* out) {
     std::string part = image + ".fsck";
-    sh("dd if=" + quote(image) + " of=" + quote(part) + " bs=1M skip=" + std::to_string(partition_offset(image, index)) +
-       " count=" + std::to_string(partition_size(image, index)) +
-       " iflag=skip_bytes,count_bytes conv=sparse status=none");
+    std::string problem;
+    if(!sparse_copy::extract(image, off_t(partition_offset(image, index)), off_t(partition_size(image, index)), part,
+                             &problem)) {
+        if(out) *out = problem;
+        return -1;
+    }
     std::string tool = fs == Fs::Exfat ? "fsck.exfat -n " : "fsck.fat -n ";
     int status = sh(tool + quote(part), out);
     std::filesystem::remove(part);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "tools/common/sparse_copy.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -72,10 +74,10 @@ protected:
     }
     void expect_fsck_clean(const std::string& image) const {
         std::string out;
-        ASSERT_EQ(sh("dd if=" + q(image) + " of=" + q(file("volume.img")) +
-                         " bs=512 skip=" + std::to_string(partition_start(image)) + " status=none",
-                     &out),
-                  0);
+        off_t start = off_t(partition_start(image)) * 512;
+        std::string problem;
+        ASSERT_TRUE(sparse_copy::extract(image, start, off_t(fs::file_size(image)) - start, file("volume.img"), &problem))
+            << problem;
         EXPECT_EQ(sh("fsck.fat -n " + q(file("volume.img")), &out), 0) << out;
     }
 

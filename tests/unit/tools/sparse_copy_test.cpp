@@ -66,15 +66,13 @@ TEST(SparseCopy, FileIsByteExactAndKeepsItsHoles) {
     }
 }
 
-TEST(SparseCopy, RangeCopiesAWindowToTheStart) {
+TEST(SparseCopy, ExtractCopiesAWindowToTheStart) {
     Scratch scratch;
     const std::string from = scratch.path + "/card.img", to = scratch.path + "/volume.img";
     make_sparse(from, 8 * kMiB, {{kMiB - 3, "xyzabc"}, {5 * kMiB, "tail"}});
-    int in = open(from.c_str(), O_RDONLY), out = open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    ASSERT_EQ(ftruncate(out, 2 * kMiB), 0);
-    EXPECT_TRUE(sparse_copy::range(in, out, kMiB, 3 * kMiB));
-    close(in);
-    close(out);
+    std::string problem;
+    ASSERT_TRUE(sparse_copy::extract(from, kMiB, 2 * kMiB, to, &problem)) << problem;
+    EXPECT_EQ(fs::file_size(to), uintmax_t(2 * kMiB));
     std::string expected(2 * kMiB, '\0');
     expected.replace(0, 3, "abc");
     EXPECT_TRUE(contents(to) == expected);
@@ -90,6 +88,10 @@ TEST(SparseCopy, FailuresNameTheFileAndLeaveNothing) {
     problem.clear();
     EXPECT_FALSE(sparse_copy::file(scratch.path + "/card.img", scratch.path + "/no/such/folder/copy.img", &problem));
     EXPECT_NE(problem.find("no/such/folder/copy.img"), std::string::npos) << problem;
+    problem.clear();
+    EXPECT_FALSE(sparse_copy::extract(scratch.path + "/card.img", 512, 4096, scratch.path + "/part.img", &problem));
+    EXPECT_NE(problem.find("card.img ends before"), std::string::npos) << problem;
+    EXPECT_FALSE(fs::exists(scratch.path + "/part.img"));
 }
 
 TEST(SparseCopy, TreeCopiesFoldersAndFiles) {
