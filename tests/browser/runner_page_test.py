@@ -12,6 +12,7 @@ Prints the wall time it took.
 """
 
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -107,7 +108,7 @@ class Page:
         while time.time() < end:
             if condition():
                 return
-            time.sleep(0.05)
+            time.sleep(0.01)
         raise AssertionError(f"timed out waiting for {what} (run {self.data('run')}, "
                              f"{self.data('percent')} %, message {self.text('message')!r}, "
                              f"verdict {self.text('verdict')!r})")
@@ -136,6 +137,18 @@ class Page:
 
     def clock_ns(self):
         return int(self.driver.find_element(By.ID, "clock").get_attribute("data-ns") or 0)
+
+    def step(self, ms):
+        """Clicks "step" and waits for the clock to move on by `ms`; the percentage then shown.
+        A round trip to the browser costs 20 ms here and a WebDriver click 90: the click is the
+        button's own, from one script that also reads the clock before it."""
+        shown = "return [document.body.dataset.percent, document.getElementById('clock').dataset.ns];"
+        before = int(self.driver.execute_script(
+            "const ns = document.getElementById('clock').dataset.ns;"
+            "document.getElementById('step').click(); return ns;") or 0)
+        moved = lambda: int(self.driver.execute_script(shown)[1] or 0) == before + ms * 1_000_000
+        self.wait_for(moved, f"a step of {ms} ms", 20)
+        return int(self.driver.execute_script(shown)[0] or -1)
 
     def get(self, path):
         with urllib.request.urlopen(self.url + path) as answer:
@@ -210,12 +223,12 @@ def main():
         page.click("pause")
         page.wait_for(lambda: page.data("paused") == "true", "the pause")
         page.message_after("start", "is running already")
-        for step_ms, below in ((100, 30), (20, 37)):
+        page.pace("0")  # steps as fast as possible: the pace never reaches the device's virtual time
+        percent = page.percent()
+        for step_ms, below in ((100, 36), (20, 37)):
             page.set_field("step-ms", str(step_ms))
-            while page.percent() < below:
-                before = page.clock_ns()
-                page.click("step")
-                page.wait_for(lambda: page.clock_ns() == before + step_ms * 1_000_000, f"a step of {step_ms} ms", 20)
+            while percent < below:
+                percent = page.step(step_ms)
         time.sleep(0.3)  # the pictures of the last step reach the page
         percent = page.percent()
         paused_ns = page.clock_ns()
@@ -231,6 +244,11 @@ def main():
                         os.path.join(alone, "pictures")], capture_output=True)
         with open(os.path.join(alone, "pictures/front-1x.png"), "rb") as file:
             check_front(page, model_front(file.read()), f"at {percent} %, `runner install` to the same time")
+        # Nothing happens while paused: a page that has seen everything is answered after the wait.
+        seen = json.loads(page.get("/api/state?run=2"))["changes"]
+        asked = time.time()
+        again = json.loads(page.get(f"/api/state?run=2&since={seen}"))
+        assert again["changes"] == seen and time.time() - asked >= 0.9, (seen, again["changes"], time.time() - asked)
         if args.screenshot:
             page.driver.save_screenshot(args.screenshot)
             print(f"  screenshot: {args.screenshot}")
@@ -243,10 +261,7 @@ def main():
         page.wait_for(lambda: page.data("paused") == "true", "the pause")
         page.set_field("step-ms", "250")
         while "Extracting" not in page.text("stage"):
-            assert page.percent() < 100, "the extraction went by between two steps"
-            before = page.clock_ns()
-            page.click("step")
-            page.wait_for(lambda: page.clock_ns() == before + 250_000_000, "a step of 250 ms", 20)
+            assert page.step(250) < 100, "the extraction went by between two steps"
         print(f"  cut at {page.percent()} %, {page.text('stage')!r}")
         page.click("cut")
         page.wait_for(page.ended, "the end of run 2")

@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,9 @@
 namespace runner {
 
 namespace {
+
+// How long a page's state request waits for something new before it is answered anyway.
+constexpr auto kStateWait = std::chrono::milliseconds(1000);
 
 struct ServeOptions {
     int port = 8917;
@@ -225,8 +229,10 @@ private:
 
     void state(const httplib::Request& request, httplib::Response& response) {
         const bool same_run = request.has_param("run") && number_param(request, "run") == session_.run();
+        const uint64_t since = number_param(request, "since");
         ServeSnapshot view = session_.snapshot(same_run ? number_param(request, "log") : 0,
-                                               same_run ? number_param(request, "pictures") : 0);
+                                               same_run ? number_param(request, "pictures") : 0,
+                                               request.has_param("since") ? &since : nullptr, kStateWait);
         std::string json = "{\"token\":" + json_string(token_) + ",\"run\":" + std::to_string(view.run) +
                            ",\"running\":" + (view.running ? "true" : "false") +
                            ",\"paused\":" + (view.paused ? "true" : "false") + ",\"pace\":" + std::to_string(view.pace) +
@@ -235,7 +241,7 @@ private:
                            ",\"failed\":" + (view.failed ? "true" : "false") + ",\"verdict\":" + json_string(view.verdict) +
                            ",\"card\":" + json_string(options_.card_path) +
                            ",\"pictures\":" + std::to_string(view.pictures_seq) + ",\"log_next\":" +
-                           std::to_string(view.log_next) + ",\"log\":[";
+                           std::to_string(view.log_next) + ",\"changes\":" + std::to_string(view.changes) + ",\"log\":[";
         for(size_t i = 0; i < view.log.size(); i++) json += (i ? "," : "") + json_string(view.log[i]);
         json += "]";
         if(!view.front.empty()) json += ",\"front\":\"" + base64(view.front) + "\",\"back\":\"" + base64(view.back) + "\"";

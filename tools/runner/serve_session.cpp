@@ -136,6 +136,7 @@ std::string ServeSession::launch() {
     log_partial_.clear();
     const std::string pace = "pace " + std::to_string(pace_) + "\n";
     serve_link::write_all(command_fd_, pace.data(), pace.size());
+    note_change();
     std::thread(&ServeSession::read_device, this, run_, log_pipe[0], link_pipe[0], pid).detach();
     return "";
 }
@@ -164,6 +165,7 @@ void ServeSession::read_device(uint64_t run, int log_fd, int link_fd, pid_t pid)
                 link.append(buffer, size_t(got));
                 take_link(link);
             }
+            note_change();
         }
     }
     int status = 0;
@@ -181,6 +183,13 @@ void ServeSession::read_device(uint64_t run, int log_fd, int link_fd, pid_t pid)
     pid_ = -1;
     paused_ = false;
     snapshot_done_.notify_all();
+    note_change();
+}
+
+// Under the lock.
+void ServeSession::note_change() {
+    changes_++;
+    changed_.notify_all();
 }
 
 void ServeSession::take_log(const std::string& text) {
@@ -268,9 +277,12 @@ std::string ServeSession::write_images() {
     return snapshots_ != before ? snapshot_problem_ : "";
 }
 
-ServeSnapshot ServeSession::snapshot(uint64_t log_from, uint64_t pictures_seq) {
-    std::lock_guard<std::mutex> lock(mutex_);
+ServeSnapshot ServeSession::snapshot(uint64_t log_from, uint64_t pictures_seq, const uint64_t* since,
+                                     std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if(since && *since == changes_) changed_.wait_for(lock, wait, [&] { return changes_ != *since; });
     ServeSnapshot view;
+    view.changes = changes_;
     view.run = run_;
     view.running = running_;
     view.paused = paused_;

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,7 @@ struct ServeSnapshot {
     std::vector<uint8_t> front, back;  // only when newer than the page's
     uint64_t log_next = 0;
     std::vector<std::string> log;  // the lines from the page's position
+    uint64_t changes = 0;          // counts what the device reported, runs started and ended
 };
 
 class ServeSession {
@@ -55,7 +57,11 @@ public:
     // Writes the flash and module images out as they stand now (the card is written in place).
     std::string write_images();
 
-    ServeSnapshot snapshot(uint64_t log_from, uint64_t pictures_seq);
+    // What a page at `log_from` and `pictures_seq` has not seen yet. A page that has seen change
+    // `since` waits for the next one, up to `wait`: it sees a step or a new picture at once
+    // without asking many times a second.
+    ServeSnapshot snapshot(uint64_t log_from, uint64_t pictures_seq, const uint64_t* since,
+                           std::chrono::milliseconds wait);
     uint64_t run() const;
     bool running() const;
     const ServeFolder& folder() const { return folder_; }
@@ -67,11 +73,14 @@ private:
     void read_device(uint64_t run, int log_fd, int link_fd, pid_t pid);
     void take_log(const std::string& text);
     void take_link(std::string& buffer);
+    void note_change();
 
     const ServeFolder folder_;
     const std::string self_;
     mutable std::mutex mutex_;
     std::condition_variable snapshot_done_;
+    std::condition_variable changed_;
+    uint64_t changes_ = 0;
     PowerOptions power_;
     uint64_t run_ = 0;
     bool running_ = false;

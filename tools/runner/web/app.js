@@ -1,12 +1,14 @@
-// The device runner's page: polls the server for what changed and draws it; every control is one
-// request that carries the server's token and the run the page shows, so a stale page is told.
+// The device runner's page: asks the server for what changed and draws it (the server answers
+// once there is something new, or after a second); every control is one request that carries the
+// server's token and the run the page shows, so a stale page is told.
 "use strict";
 
 const FRONT_W = 72, FRONT_H = 16, LED_PITCH = 10, LED_RADIUS = 4.2, BOARD = 0x12, DARK_LED = 0x26;
 const BACK_W = 160, BACK_H = 80, PANEL_SCALE = 3, TINT = [1.0, 0.86, 0.45];
-const POLL_MS = 150;
+// Between two answers: the page draws at most this often while the device runs flat out.
+const POLL_GAP_MS = 40;
 
-const view = { token: null, run: 0, log: 0, pictures: 0, running: false };
+const view = { token: null, run: 0, log: 0, pictures: 0, running: false, changes: null };
 const $ = (id) => document.getElementById(id);
 
 function showMessage(text) {
@@ -132,12 +134,16 @@ function showState(state) {
 
 async function poll() {
   try {
-    const response = await fetch(`/api/state?run=${view.run}&log=${view.log}&pictures=${view.pictures}`);
-    showState(await response.json());
+    const since = view.changes === null ? "" : `&since=${view.changes}`;
+    const response = await fetch(`/api/state?run=${view.run}&log=${view.log}&pictures=${view.pictures}${since}`);
+    const state = await response.json();
+    showState(state);
+    view.changes = state.changes;
   } catch (error) {
     $("run-state").textContent = "the server does not answer";
+    view.changes = null;
   }
-  setTimeout(poll, POLL_MS);
+  setTimeout(poll, POLL_GAP_MS);
 }
 
 function pace() {
