@@ -97,7 +97,7 @@ bool tree(const std::string& from, const std::string& to, std::string* problem) 
     std::error_code error;
     fs::create_directories(to, error);
     for(fs::recursive_directory_iterator it(from, error), end; !error && it != end; it.increment(error)) {
-        fs::path target = fs::path(to) / fs::relative(it->path(), from);
+        fs::path target = fs::path(to) / it->path().lexically_relative(from);
         if(it->is_directory()) {
             fs::create_directories(target, error);
         } else if(!file(it->path().string(), target.string(), problem)) {

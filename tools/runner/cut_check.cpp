@@ -76,7 +76,7 @@ bool card_copy_write(const std::string& card_image, const std::unordered_map<uin
 bool host_tree_read(const std::string& folder, FileTree* tree, std::string* problem) {
     std::error_code error;
     for(fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::string relative = fs::relative(it->path(), folder).generic_string();
+        std::string relative = it->path().lexically_relative(folder).generic_string();
         if(it->is_directory()) {
             (*tree)[relative + "/"] = "";
         } else {
