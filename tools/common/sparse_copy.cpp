@@ -69,6 +69,13 @@ bool extract(const std::string& from, off_t begin, off_t length, const std::stri
         close(in);
         return false;
     }
+    // Opening the copy empties it: a copy onto its own source would lose the source.
+    struct stat target {};
+    if(stat(to.c_str(), &target) == 0 && target.st_dev == status.st_dev && target.st_ino == status.st_ino) {
+        *problem = "cannot copy " + from + " onto itself";
+        close(in);
+        return false;
+    }
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, status.st_mode & 0777);
     bool ok = out >= 0 && ftruncate(out, length) == 0 && range(in, out, begin, begin + length);
     int error = errno;

@@ -92,6 +92,11 @@ TEST(SparseCopy, FailuresNameTheFileAndLeaveNothing) {
     EXPECT_FALSE(sparse_copy::extract(scratch.path + "/card.img", 512, 4096, scratch.path + "/part.img", &problem));
     EXPECT_NE(problem.find("card.img ends before"), std::string::npos) << problem;
     EXPECT_FALSE(fs::exists(scratch.path + "/part.img"));
+    problem.clear();
+    fs::create_symlink(scratch.path + "/card.img", scratch.path + "/alias.img");
+    EXPECT_FALSE(sparse_copy::file(scratch.path + "/card.img", scratch.path + "/alias.img", &problem));
+    EXPECT_NE(problem.find("onto itself"), std::string::npos) << problem;
+    EXPECT_EQ(contents(scratch.path + "/card.img").substr(0, 1), "x") << "the source was emptied";
 }
 
 TEST(SparseCopy, TreeCopiesFoldersAndFiles) {
