@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace sparse_copy {
 
+namespace {
+
 bool pread_all(int fd, uint8_t* data, size_t size, off_t at) {
     while(size > 0) {
         ssize_t n = pread(fd, data, size, at);
@@ -24,6 +26,8 @@ bool pread_all(int fd, uint8_t* data, size_t size, off_t at) {
     }
     return true;
 }
+
+}  // namespace
 
 bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at) {
     while(size > 0) {

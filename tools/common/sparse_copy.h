@@ -11,7 +11,6 @@
 
 namespace sparse_copy {
 
-bool pread_all(int fd, uint8_t* data, size_t size, off_t at);
 bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at);
 
 // Copies the bytes [begin, end) of `from` to the start of `to`, which must already be at least

@@ -4,9 +4,6 @@
 // orphaned long name.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,9 +12,9 @@
 #include <sstream>
 
 #include "platform/fat/fat.h"
-#include "tools/common/sparse_copy.h"
 #include "tests/unit/fat/fat_test_util.h"
 #include "tools/card/host_disk.h"
+#include "tools/common/sparse_copy.h"
 
 using namespace fat_test;
 
