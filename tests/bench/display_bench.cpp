@@ -5,6 +5,7 @@
 //
 //   bench_displays [VIRTUAL_SECONDS]   (the full-rate run's length, default 60)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ std::vector<uint8_t> back_frame(unsigned k) {
 
 constexpr unsigned kLatencyFrames = 40;
 constexpr uint32_t kGuiPeriodMs = 16;
+constexpr unsigned kIdleStretches = 20;
 
 void measure(display_device::Device& device, unsigned run_seconds) {
     led_matrix::LedMatrix& matrix = *device.matrix;
@@ -68,19 +70,26 @@ void measure(display_device::Device& device, unsigned run_seconds) {
 
     uint64_t latches = matrix.rows().latches(), gclk = matrix.chain().gclk_pulses();
     sim::Time start = sim::now();
-    Clock::time_point wall = Clock::now();
-    mavo_delay_ms(100);
+    // The idle scan's wall time is the fastest of several stretches: the host's own load only
+    // ever adds to it.
+    double idle_wall = 1e9;
+    for(unsigned stretch = 0; stretch < kIdleStretches; stretch++) {
+        Clock::time_point wall = Clock::now();
+        mavo_delay_ms(100);
+        idle_wall = std::min(idle_wall, wall_ms(wall));
+    }
     double steps = double(matrix.rows().latches() - latches);
     double step_us = double(sim::now() - start) / sim::kMicrosecond / steps;
     printf("scan: %.3f us a step, %.2f us a cycle (timers: 18.000 and 432.00); %.2f GCLK periods a step (138)\n",
            step_us, step_us * 24, double(matrix.chain().gclk_pulses() - gclk) / steps);
-    printf("scan: %.2f ms wall per 100 ms virtual with the displays idle\n", wall_ms(wall));
+    printf("scan: %.2f ms wall per 100 ms virtual with the displays idle (%.0f ns a step; best of %u)\n", idle_wall,
+           idle_wall * 1e6 / (100000 / step_us), kIdleStretches);
 
     const led_matrix::ChainCounters before = matrix.chain().counters();
     const ssd1320::PanelCounters panel_before = panel.counters();
     unsigned frames = run_seconds * 1000 / kGuiPeriodMs;
     start = sim::now();
-    wall = Clock::now();
+    Clock::time_point wall = Clock::now();
     for(unsigned k = 0; k < frames; k++) {
         std::vector<uint8_t> front = front_frame(k), back = back_frame(k);
         front_display_draw(device.front, front.data());
