@@ -77,9 +77,12 @@ bool bus_write(uint32_t address, unsigned bytes, uint32_t value);
 // with no model's registers in it: then a block transfer is one copy instead of a word at a time.
 bool bus_plain_memory(uint32_t address, uint32_t size, bool write);
 
-// The core's cycle counter, read on its own path: busy-waits read it more than any register.
-// `read` answers false while the counter stands still, and the general path answers instead.
-void register_cycle_counter(uint32_t address, bool (*read)(uint32_t& value));
+// The core's cycle counter, read on its own path: busy-waits read it more than any register, so
+// its whole-word reads never reach the model. The model says once where the counter is and what a
+// read costs, and again after every change whether it counts and from which core cycle count
+// (it reads the core's count less `origin`); while it stands still the general path answers.
+void register_cycle_counter(uint32_t address, uint64_t read_cycles);
+void cycle_counter_follow(bool counting, uint64_t origin);
 
 // Raises or lowers an interrupt line's request (level-sensitive lines re-pend while asserted).
 void irq_request(uint32_t irq_number, bool asserted);

@@ -233,37 +233,37 @@ public:
         Block::reset();
         origin_ = 0;
         frozen_ = 0;
+        publish();
     }
 
     // The general path, which has counted the read already (a part of the word, say): the
-    // registry answers whole-word readings of the counter on its own path through counter().
+    // registry answers whole-word readings of the running counter on its own path. Reading the
+    // counter takes a few cycles; a loop that only reads it (a delay, a wait for an interrupt's
+    // flag) skips ahead by the core's poll rule.
     uint32_t read(uint32_t offset) override {
         if(offset != 0x04) return stored(offset);
         if(!counting()) return frozen_;
         return uint32_t(sim::poll_cycle_counter_counted(read_cost()) - origin_);
     }
 
-    // Reading the counter takes a few cycles; a loop that only reads it (a delay, a wait for an
-    // interrupt's flag) skips ahead by the core's poll rule.
-    uint32_t counter() { return uint32_t(sim::poll_cycle_counter(read_cost()) - origin_); }
-
     void write(uint32_t offset, uint32_t value) override {
         if(offset == 0x04) {
             origin_ = sim::cycles() - value;
             frozen_ = value;
-            return;
-        }
-        if(offset == 0x00) {
+        } else if(offset == 0x00) {
             bool was = counting();
             store(0, value);
             if(was && !counting()) frozen_ = uint32_t(sim::cycles() - origin_);
             if(!was && counting()) origin_ = sim::cycles() - frozen_;
-            return;
+        } else {
+            store(offset, value);
         }
-        store(offset, value);
+        publish();
     }
 
     bool counting() const;
+    // Tells the registry's path for the counter whether it runs and from where.
+    void publish() const { cycle_counter_follow(counting(), origin_); }
 
 private:
     sim::Time read_cost() { return read_cost_.of(kCycleCounterReadCycles, sim::core_clock_hz()); }
@@ -277,10 +277,15 @@ class DebugControl : public Block {
 public:
     DebugControl() : Block("CoreDebug", 0xE000EDF0, 0x20) {}
 
+    void reset() override;
+
     uint32_t read(uint32_t offset) override {
         if(offset == 0x0) return debugger_ ? CoreDebug_DHCSR_C_DEBUGEN_Msk : 0;
         return stored(offset);
     }
+
+    // TRCENA in DEMCR starts and stops the cycle counter too.
+    void write(uint32_t offset, uint32_t value) override;
 
     bool trace_enabled() const { return stored(0xC) & CoreDebug_DEMCR_TRCENA_Msk; }
 
@@ -356,6 +361,16 @@ bool Dwt::counting() const {
     return (stored(0) & DWT_CTRL_CYCCNTENA_Msk) && cortex->core_debug.trace_enabled();
 }
 
+void DebugControl::reset() {
+    Block::reset();
+    if(cortex) cortex->dwt.publish();
+}
+
+void DebugControl::write(uint32_t offset, uint32_t value) {
+    store(offset, value);
+    cortex->dwt.publish();
+}
+
 }  // namespace
 
 void install_cortex() {
@@ -365,11 +380,7 @@ void install_cortex() {
                         (Block*)&c.mpu, (Block*)&c.dbgmcu, &c.fpu}) {
         register_block(block);
     }
-    register_cycle_counter(c.dwt.base() + 0x04, [](uint32_t& value) {
-        if(!cortex->dwt.counting()) return false;
-        value = cortex->dwt.counter();
-        return true;
-    });
+    register_cycle_counter(c.dwt.base() + 0x04, kCycleCounterReadCycles);
 }
 
 void cortex_power_on() {

@@ -78,8 +78,14 @@ unsigned cache_index(uint32_t address) {
     return ((address >> 2) ^ (address >> 12) ^ (address >> 22)) % kCachedBlocks;
 }
 
-uint32_t cycle_counter_address = 0;
-bool (*cycle_counter_read)(uint32_t& value) = nullptr;
+struct CycleCounter {
+    uint32_t address = 0;
+    bool counting = false;
+    uint64_t origin = 0;
+    uint64_t read_cycles = 0;
+    sim::CycleTime read_cost;
+};
+CycleCounter cycle_counter;
 
 Block* lookup_slow(uint32_t address) {
     auto found = map().pages.find(address / kPageSize);
@@ -190,8 +196,10 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
 // counter costs little. Its value never repeats, so polled_read's record of the address stays as
 // it is: the counter stops only through a register write, which ends that record's poll.
 inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
-    if(__builtin_expect(uint32_t(uintptr_t(pointer)) != cycle_counter_address, 1) || !cycle_counter_read) return false;
-    if(!cycle_counter_read(value)) return false;
+    const CycleCounter& counter = cycle_counter;
+    if(__builtin_expect(uint32_t(uintptr_t(pointer)) != counter.address, 1) || !counter.counting) return false;
+    sim::Time cost = cycle_counter.read_cost.of(counter.read_cycles, sim::core_clock_hz());
+    value = uint32_t(sim::poll_cycle_counter(cost) - counter.origin);
     quiet_streak = 0;
     sim::take_interrupts();
     return true;
@@ -300,9 +308,14 @@ void register_block(Block* block) {
     last_block = nullptr;
 }
 
-void register_cycle_counter(uint32_t address, bool (*read)(uint32_t& value)) {
-    cycle_counter_address = address;
-    cycle_counter_read = read;
+void register_cycle_counter(uint32_t address, uint64_t read_cycles) {
+    cycle_counter.address = address;
+    cycle_counter.read_cycles = read_cycles;
+}
+
+void cycle_counter_follow(bool counting, uint64_t origin) {
+    cycle_counter.counting = counting;
+    cycle_counter.origin = origin;
 }
 
 Block* find_block(uint32_t address) {
