@@ -335,11 +335,12 @@ Time grid_point_at_or_after(Time time) {
 // Leaves what the inline steps need after a full reading that sampled `sampled` cycles at now. The
 // cycle count moves by exactly one microsecond's cycles a step only when the clock is a whole
 // number of megahertz.
-void note_counter_reading(Time read_cost, uint64_t sampled) {
+void note_counter_reading(uint32_t read_cycles, Time read_cost, uint64_t sampled) {
     detail::CounterPoll& poll = detail::counter_poll;
     uint32_t hz = detail::clock.core_hz;
     poll.steppable = poll.active && read_cost > 0 && read_cost <= kMicrosecond && hz % 1000000 == 0;
     poll.on_grid = (detail::clock.now - poll.grid_origin) % kMicrosecond == 0;
+    poll.read_cycles = read_cycles;
     poll.read_cost = read_cost;
     poll.sample = detail::clock.now;
     poll.cycles = sampled;
@@ -348,8 +349,10 @@ void note_counter_reading(Time read_cost, uint64_t sampled) {
 
 }  // namespace
 
-uint64_t poll_cycle_counter_in_full(Time read_cost) {
+uint64_t poll_cycle_counter_in_full(uint32_t read_cycles) {
     detail::CounterPoll& poll = detail::counter_poll;
+    static CycleTime read_time;
+    Time read_cost = read_time.of(read_cycles, detail::clock.core_hz);
     // Only a loop that reads nothing but the counter skips here.
     bool counter_only = detail::clock.reads == poll.reads + 1;
     poll.reads = detail::clock.reads;
@@ -374,7 +377,7 @@ uint64_t poll_cycle_counter_in_full(Time read_cost) {
         poll.grid_origin = detail::clock.now;
     }
     uint64_t sampled = cycles();
-    note_counter_reading(read_cost, sampled);
+    note_counter_reading(read_cycles, read_cost, sampled);
     return sampled;
 }
 

@@ -45,7 +45,8 @@ struct CounterPoll {
     bool steppable = false;
     bool on_grid = false;    // the last reading sampled a point of the grid
     uint64_t reads = 0;      // the read count at the last reading
-    Time read_cost = 0;      // of that reading
+    uint32_t read_cycles = 0;  // what that reading took, in core cycles
+    Time read_cost = 0;      // and in time
     Time sample = 0;         // the moment it sampled
     uint64_t cycles = 0;     // the cycle count at `sample`
     uint64_t cycles_a_step = 0;
@@ -155,9 +156,9 @@ inline void poll_note_read() {
     detail::clock.reads++;
 }
 // A reading of the cycle counter by the rule above, and the same with its common steps inline;
-// both for a reading already counted as a register read.
-uint64_t poll_cycle_counter_in_full(Time read_cost);
-inline uint64_t poll_cycle_counter_counted(Time read_cost) {
+// both for a reading already counted as a register read, which takes `read_cycles` core cycles.
+uint64_t poll_cycle_counter_in_full(uint32_t read_cycles);
+inline uint64_t poll_cycle_counter_counted(uint32_t read_cycles) {
     detail::CounterPoll& poll = detail::counter_poll;
     Time sample = poll.sample + kMicrosecond;
     // A loop of nothing but counter readings steps from grid point to grid point; in a loop that
@@ -166,8 +167,8 @@ inline uint64_t poll_cycle_counter_counted(Time read_cost) {
     bool counter_only = detail::clock.reads == poll.reads + 1;
     bool interrupt_due = detail::clock.deliverable && !detail::clock.held;
     bool lands = counter_only ? poll.on_grid && detail::clock.now == poll.sample
-                              : !interrupt_due && detail::clock.now + read_cost == sample;
-    if(poll.steppable && lands && read_cost == poll.read_cost && sample < detail::clock.next_event &&
+                              : !interrupt_due && detail::clock.now + poll.read_cost == sample;
+    if(poll.steppable && lands && read_cycles == poll.read_cycles && sample < detail::clock.next_event &&
        sample <= detail::clock.deadline) {
         poll.reads = detail::clock.reads;
         poll.sample = sample;
@@ -175,14 +176,14 @@ inline uint64_t poll_cycle_counter_counted(Time read_cost) {
         detail::clock.now = sample;
         return poll.cycles;
     }
-    return poll_cycle_counter_in_full(read_cost);
+    return poll_cycle_counter_in_full(read_cycles);
 }
-// A read of the cycle counter that costs `read_cost` (it counts as a register read); returns the
-// core cycles at the moment the counter is sampled. Repeated reads in one poll skip ahead on the
-// poll's microsecond grid.
-inline uint64_t poll_cycle_counter(Time read_cost) {
+// A read of the cycle counter that takes `read_cycles` core cycles (it counts as a register
+// read); returns the core cycles at the moment the counter is sampled. Repeated reads in one poll
+// skip ahead on the poll's microsecond grid.
+inline uint64_t poll_cycle_counter(uint32_t read_cycles) {
     poll_note_read();
-    return poll_cycle_counter_counted(read_cost);
+    return poll_cycle_counter_counted(read_cycles);
 }
 // Where a quiet poll that wants to skip to `wanted` may go: no further than the grid allows.
 inline Time poll_skip_limit(Time wanted) {

@@ -81,7 +81,7 @@ bool bus_plain_memory(uint32_t address, uint32_t size, bool write);
 // its whole-word reads never reach the model. The model says once where the counter is and what a
 // read costs, and again after every change whether it counts and from which core cycle count
 // (it reads the core's count less `origin`); while it stands still the general path answers.
-void register_cycle_counter(uint32_t address, uint64_t read_cycles);
+void register_cycle_counter(uint32_t address, uint32_t read_cycles);
 void cycle_counter_follow(bool counting, uint64_t origin);
 
 // Raises or lowers an interrupt line's request (level-sensitive lines re-pend while asserted).

@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kCpuId = 0x410FD214;  // Cortex-M33 r0p4
 constexpr uint32_t kMpuRegions = 8;
 // A read of the cycle counter is a few cycles of the core.
-constexpr uint64_t kCycleCounterReadCycles = 4;
+constexpr uint32_t kCycleCounterReadCycles = 4;
 constexpr uint32_t kDeviceId = 0x20016481;  // STM32U59x/5Ax, revision X
 
 class Nvic : public Block {
@@ -243,7 +243,7 @@ public:
     uint32_t read(uint32_t offset) override {
         if(offset != 0x04) return stored(offset);
         if(!counting()) return frozen_;
-        return uint32_t(sim::poll_cycle_counter_counted(read_cost()) - origin_);
+        return uint32_t(sim::poll_cycle_counter_counted(kCycleCounterReadCycles) - origin_);
     }
 
     void write(uint32_t offset, uint32_t value) override {
@@ -266,11 +266,8 @@ public:
     void publish() const { cycle_counter_follow(counting(), origin_); }
 
 private:
-    sim::Time read_cost() { return read_cost_.of(kCycleCounterReadCycles, sim::core_clock_hz()); }
-
     uint64_t origin_ = 0;
     uint32_t frozen_ = 0;
-    sim::CycleTime read_cost_;
 };
 
 class DebugControl : public Block {

@@ -82,8 +82,7 @@ struct CycleCounter {
     uint32_t address = 0;
     bool counting = false;
     uint64_t origin = 0;
-    uint64_t read_cycles = 0;
-    sim::CycleTime read_cost;
+    uint32_t read_cycles = 0;
 };
 CycleCounter cycle_counter;
 
@@ -198,8 +197,7 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
 inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
     const CycleCounter& counter = cycle_counter;
     if(__builtin_expect(uint32_t(uintptr_t(pointer)) != counter.address, 1) || !counter.counting) return false;
-    sim::Time cost = cycle_counter.read_cost.of(counter.read_cycles, sim::core_clock_hz());
-    value = uint32_t(sim::poll_cycle_counter(cost) - counter.origin);
+    value = uint32_t(sim::poll_cycle_counter(counter.read_cycles) - counter.origin);
     quiet_streak = 0;
     sim::take_interrupts();
     return true;
@@ -308,7 +306,7 @@ void register_block(Block* block) {
     last_block = nullptr;
 }
 
-void register_cycle_counter(uint32_t address, uint64_t read_cycles) {
+void register_cycle_counter(uint32_t address, uint32_t read_cycles) {
     cycle_counter.address = address;
     cycle_counter.read_cycles = read_cycles;
 }
