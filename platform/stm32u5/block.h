@@ -27,10 +27,7 @@ public:
     virtual void write_narrow(uint32_t offset, uint32_t value, unsigned bytes);
     // False where a read changes the state (a FIFO's data register): such a read is never
     // repeated as a poll.
-    virtual bool read_is_idempotent(uint32_t offset) const {
-        (void)offset;
-        return true;
-    }
+    bool read_is_idempotent(uint32_t offset) const { return offset - popping_first_ >= popping_bytes_; }
     // Virtual time of the block's next change of state on its own; kForever when none is due.
     // A poll that reads the same value twice may jump straight there.
     virtual sim::Time next_change() { return sim::kForever; }
@@ -47,12 +44,21 @@ public:
     uint32_t stored(uint32_t offset) const { return words()[offset / 4]; }
     void store(uint32_t offset, uint32_t value) { words()[offset / 4] = value; }
 
+protected:
+    // The registers whose read takes data out (a FIFO's data register): `bytes` from `first`.
+    void popping_registers(uint32_t first, uint32_t bytes) {
+        popping_first_ = first;
+        popping_bytes_ = bytes;
+    }
+
 private:
     uint32_t* words() const { return reinterpret_cast<uint32_t*>(uintptr_t(base_)); }
 
     const char* name_;
     uint32_t base_;
     uint32_t size_;
+    uint32_t popping_first_ = 0;
+    uint32_t popping_bytes_ = 0;
 };
 
 // What the block answering `address` keeps there (its `stored` value), without looking the block

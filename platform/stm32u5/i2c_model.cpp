@@ -55,7 +55,9 @@ enum class Phase { None, Address, Byte, Stop };
 
 class I2c : public Block, public I2cBus {
 public:
-    explicit I2c(const I2cInfo& info) : Block(info.name, info.base, 0x400), info_(info) {}
+    explicit I2c(const I2cInfo& info) : Block(info.name, info.base, 0x400), info_(info) {
+        popping_registers(kRXDR, 4);  // reading RXDR takes the byte: equal bytes in a row are no poll
+    }
 
     void reset() override {
         Block::reset();
@@ -106,8 +108,6 @@ public:
         changed();
     }
 
-    // Reading RXDR takes the byte: equal bytes in a row are no poll.
-    bool read_is_idempotent(uint32_t offset) const override { return offset != kRXDR; }
     sim::Time next_change() override { return phase_end_; }
 
     // I2cBus.

@@ -52,7 +52,7 @@ uint32_t reg(size_t offset) {
 
 class SdmmcModel : public Block {
 public:
-    SdmmcModel() : Block("SDMMC1", kBase, kSize) {}
+    SdmmcModel() : Block("SDMMC1", kBase, kSize) { popping_registers(reg(offsetof(SDMMC_TypeDef, FIFO)), 64); }
 
     SdmmcCard* card = nullptr;
 
@@ -92,8 +92,6 @@ public:
             if((value & SDMMC_POWER_PWRCTRL) != SDMMC_POWER_PWRCTRL) stop_everything();
         }
     }
-
-    bool read_is_idempotent(uint32_t offset) const override { return !is_fifo(offset); }
 
     sim::Time next_change() override {
         sim::Time next = sim::kForever;

@@ -51,7 +51,9 @@ constexpr SpiInfo kSpis[] = {
 
 class Spi : public Block, public SpiBus {
 public:
-    explicit Spi(const SpiInfo& info) : Block(info.name, info.base, 0x400), info_(info) {}
+    explicit Spi(const SpiInfo& info) : Block(info.name, info.base, 0x400), info_(info) {
+        popping_registers(kRXDR, 4);  // reading RXDR takes frames out of the receive FIFO
+    }
 
     void reset() override {
         Block::reset();
@@ -91,8 +93,6 @@ public:
         changed();
     }
 
-    // Reading RXDR takes frames out of the receive FIFO.
-    bool read_is_idempotent(uint32_t offset) const override { return offset != kRXDR; }
     sim::Time next_change() override { return frame_end_; }
 
     void attach(SpiDevice* device) override { device_ = device; }

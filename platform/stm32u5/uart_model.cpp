@@ -85,7 +85,9 @@ struct LineFrame {
 
 class Uart : public Block, public UartPort {
 public:
-    explicit Uart(const UartInfo& info) : Block(info.name, info.base, 0x400), info_(info) {}
+    explicit Uart(const UartInfo& info) : Block(info.name, info.base, 0x400), info_(info) {
+        popping_registers(kRDR, 4);  // reading the data register takes a frame out of the FIFO
+    }
 
     // A peripheral reset: the line outside goes on.
     void reset() override {
@@ -118,9 +120,6 @@ public:
         }
         return stored(offset);
     }
-
-    // Reading the data register takes a frame out of the FIFO.
-    bool read_is_idempotent(uint32_t offset) const override { return offset != kRDR; }
 
     void write(uint32_t offset, uint32_t value) override {
         if(enabled()) value = keep_locked_fields(offset, value);

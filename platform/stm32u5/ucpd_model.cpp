@@ -37,7 +37,7 @@ constexpr uint32_t kClearable = UCPD_SR_TXMSGDISC | UCPD_SR_TXMSGSENT | UCPD_SR_
 
 class Ucpd : public Block {
 public:
-    Ucpd() : Block("UCPD1", 0x4000DC00, 0x400) {}
+    Ucpd() : Block("UCPD1", 0x4000DC00, 0x400) { popping_registers(kRXDR, 4); }
 
     void reset() override {
         Block::reset();
@@ -62,7 +62,6 @@ public:
         }
         return stored(offset);
     }
-    bool read_is_idempotent(uint32_t offset) const override { return offset != kRXDR; }
     sim::Time next_change() override {
         sim::Time next = sim::kForever;
         for(auto& [id, when] : pending_) next = std::min(next, when);
