@@ -97,11 +97,13 @@ struct Timeline {
         alarm->when_ = when;
         alarm->queued_ = true;
         next_order++;
-        // Whatever is due at `when` or before was set earlier and fires first.
-        size_t at = queue.size();
-        while(at > 0 && queue[at - 1].when <= when) at--;
-        queue.insert(queue.begin() + ptrdiff_t(at), Entry{when, alarm});
-        detail::clock.next_event = first_time();
+        // Whatever is due at `when` or before was set earlier and fires first: the entries due
+        // sooner move one place towards the back, and the new one takes the place they leave.
+        queue.push_back(Entry{when, alarm});
+        size_t at = queue.size() - 1;
+        for(; at > 0 && queue[at - 1].when <= when; at--) queue[at] = queue[at - 1];
+        queue[at] = Entry{when, alarm};
+        detail::clock.next_event = queue.back().when;
     }
     void remove(Alarm* alarm) {
         erase(alarm);
