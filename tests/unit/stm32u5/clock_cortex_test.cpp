@@ -153,4 +153,47 @@ TEST(CortexModel, APollThatRacesATimeoutSeesTheSameWinnerAtTheSameMicrosecond) {
     }
 }
 
+// The counter stands still while either of its enables is off, whichever the firmware clears,
+// and runs again once both are on.
+TEST(CortexModel, TheCycleCounterStopsWithEitherEnable) {
+    twin::Result result = twin::run([] {
+        CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+        DWT->CYCCNT = 100;
+        DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+        sim::consume(10 * sim::kMicrosecond);
+        uint32_t running = DWT->CYCCNT;
+        EXPECT_GE(running, 100u + 10 * sim::core_clock_hz() / 1000000u);
+
+        DWT->CTRL &= ~DWT_CTRL_CYCCNTENA_Msk;
+        uint32_t stopped = DWT->CYCCNT;
+        EXPECT_GE(stopped, running);
+        sim::consume(10 * sim::kMicrosecond);
+        EXPECT_EQ(DWT->CYCCNT, stopped);
+        DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+        sim::consume(10 * sim::kMicrosecond);
+        uint32_t resumed = DWT->CYCCNT;
+        EXPECT_GT(resumed, stopped);
+
+        CoreDebug->DEMCR &= ~CoreDebug_DEMCR_TRCENA_Msk;
+        uint32_t untraced = DWT->CYCCNT;
+        sim::consume(10 * sim::kMicrosecond);
+        EXPECT_EQ(DWT->CYCCNT, untraced);
+        CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+        uint32_t before = DWT->CYCCNT;
+        sim::consume(10 * sim::kMicrosecond);
+        EXPECT_GT(DWT->CYCCNT, before);
+
+        // Set while it runs, it goes on from the value written; stopped again, it stays there.
+        DWT->CYCCNT = 7;
+        uint32_t restarted = DWT->CYCCNT;
+        EXPECT_GE(restarted, 7u);
+        EXPECT_LT(restarted, 7u + 16u);  // the read itself takes a few cycles
+        DWT->CTRL &= ~DWT_CTRL_CYCCNTENA_Msk;
+        uint32_t last = DWT->CYCCNT;
+        sim::consume(10 * sim::kMicrosecond);
+        EXPECT_EQ(DWT->CYCCNT, last);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
 }  // namespace
