@@ -265,8 +265,8 @@ void Alarm::set_at(Time when) {
     state().events.set(this, when, detail::current_run);
 }
 
-void Alarm::cancel() {
-    if(pending()) core->events.remove(this);
+void Alarm::cancel_queued() {
+    core->events.remove(this);
 }
 
 namespace {

@@ -93,12 +93,15 @@ public:
     // Fires at `when` (not before now); a pending moment is replaced.
     void set_at(Time when);
     void set_in(Time delay) { set_at(now() + delay); }
-    void cancel();
+    void cancel() {
+        if(pending()) cancel_queued();
+    }
     bool pending() const { return run_ == detail::current_run && queued_; }
     Time when() const { return pending() ? when_ : kForever; }
 
 private:
     friend struct Timeline;
+    void cancel_queued();
     Fire fire_;
     void* context_;
     Time when_ = kForever;

@@ -199,8 +199,11 @@ private:
         return reference_[channel - 1];
     }
 
+    // Asked at every compare and period: most channels have no one listening.
     void emit_edges(unsigned channel) {
-        if(!(edge_channels_ & (1u << channel))) return;
+        if(edge_channels_ & (1u << channel)) tell_edge_listeners(channel);
+    }
+    [[gnu::noinline]] void tell_edge_listeners(unsigned channel) {
         for(Listeners& listener : listeners_) {
             if(listener.channel != channel || !listener.edge || !routed(listener)) continue;
             bool level = reference_[channel - 1];
