@@ -360,7 +360,7 @@ bool Dwt::counting() const {
 
 void DebugControl::reset() {
     Block::reset();
-    if(cortex) cortex->dwt.publish();
+    cortex->dwt.publish();
 }
 
 void DebugControl::write(uint32_t offset, uint32_t value) {
