@@ -324,6 +324,7 @@ void consume_in_full(Time duration) {
 void poll_break() {
     detail::counter_poll.active = false;
     detail::counter_poll.steppable = false;
+    detail::counter_poll.steps_alone = false;
 }
 
 namespace {
@@ -341,7 +342,7 @@ void note_counter_reading(uint32_t read_cycles, Time read_cost, uint64_t sampled
     detail::CounterPoll& poll = detail::counter_poll;
     uint32_t hz = detail::clock.core_hz;
     poll.steppable = poll.active && read_cost > 0 && read_cost <= kMicrosecond && hz % 1000000 == 0;
-    poll.on_grid = (detail::clock.now - poll.grid_origin) % kMicrosecond == 0;
+    poll.steps_alone = poll.steppable && (detail::clock.now - poll.grid_origin) % kMicrosecond == 0;
     poll.read_cycles = read_cycles;
     poll.read_cost = read_cost;
     poll.sample = detail::clock.now;
@@ -389,6 +390,7 @@ void set_core_clock_hz(uint32_t hz) {
     c.base_time = detail::clock.now;
     detail::clock.core_hz = hz;
     detail::counter_poll.steppable = false;
+    detail::counter_poll.steps_alone = false;
 }
 
 uint64_t cycles() {

@@ -38,12 +38,13 @@ extern Clock clock;
 // The poll in progress once it has read the cycle counter (see the poll rule below), and what its
 // last counter reading leaves for the common steps of a wait to be taken inline: the next reading
 // samples one microsecond later, while no event and not the deadline falls before that. The full
-// rule sets `steppable` after each reading; the poll's end and a clock change clear it.
+// rule sets `steppable` and `steps_alone` after each reading; the poll's end and a clock change
+// clear both.
 struct CounterPoll {
     bool active = false;     // the poll in progress has read the counter
     Time grid_origin = 0;    // its first reading: the origin of its microsecond grid
     bool steppable = false;
-    bool on_grid = false;    // the last reading sampled a point of the grid
+    bool steps_alone = false;  // steppable, and the last reading sampled a point of the grid
     uint64_t reads = 0;      // the read count at the last reading
     uint32_t read_cycles = 0;  // what that reading took, in core cycles
     Time read_cost = 0;      // and in time
@@ -167,12 +168,11 @@ inline uint64_t poll_cycle_counter_counted(uint32_t read_cycles) {
     // A loop of nothing but counter readings steps from grid point to grid point; in a loop that
     // also reads a status register, that read has skipped to the next grid point and the reading
     // spends its cost from there.
-    bool counter_only = detail::clock.reads == poll.reads + 1;
-    bool interrupt_due = detail::clock.deliverable && !detail::clock.held;
-    bool lands = counter_only ? poll.on_grid && detail::clock.now == poll.sample
-                              : !interrupt_due && detail::clock.now + poll.read_cost == sample;
-    if(poll.steppable && lands && read_cycles == poll.read_cycles && sample < detail::clock.next_event &&
-       sample <= detail::clock.deadline) {
+    bool lands = detail::clock.reads == poll.reads + 1
+                     ? poll.steps_alone && detail::clock.now == poll.sample
+                     : poll.steppable && detail::clock.now + poll.read_cost == sample &&
+                           !(detail::clock.deliverable && !detail::clock.held);
+    if(lands && read_cycles == poll.read_cycles && sample < detail::clock.next_event && sample <= detail::clock.deadline) {
         poll.reads = detail::clock.reads;
         poll.sample = sample;
         poll.cycles += poll.cycles_a_step;
