@@ -124,6 +124,7 @@ struct Timeline {
         detail::clock.next_event = first_time();
         first.alarm->queued_ = false;
         detail::clock.now = first.when;
+        note_change();
         first.alarm->fire_(first.alarm->context_);
     }
 };
@@ -322,6 +323,7 @@ void consume_in_full(Time duration) {
 }
 
 void poll_break() {
+    note_change();
     detail::counter_poll.active = false;
     detail::counter_poll.steppable = false;
     detail::counter_poll.steps_alone = false;

@@ -32,6 +32,7 @@ struct Clock {
     uint32_t core_hz = 4000000;
     Time next_event = ~Time(0);  // the moment of the board's next device event
     Time deadline = ~Time(0);    // of the run
+    uint64_t changes = 0;        // counts what may change a register's value (see note_change)
 };
 extern Clock clock;
 
@@ -152,8 +153,17 @@ inline Time next_event_time() {
 //    poll moves on a grid of whole microseconds from its first counter reading: a timeout of N
 //    microseconds is seen on the N-th microsecond after its start, as on the device, and an event
 //    that falls before it is seen before it.
-// Ends the poll in progress.
+// Ends the poll in progress (and counts as a change, below).
 void poll_break();
+// Something that a register read may show has happened outside the reads themselves: a device
+// event fired, a poll ended (a write, a popping read, an interrupt) or a model took an input of
+// its own (a store into the flash). A read remembered since the last change still holds.
+inline void note_change() {
+    detail::clock.changes++;
+}
+inline uint64_t changes() {
+    return detail::clock.changes;
+}
 // A register read starts (the cycle counter skips only when nothing else was read since its
 // last reading: in a loop that also reads a status register, that read does the skipping).
 inline void poll_note_read() {
@@ -194,6 +204,19 @@ inline Time poll_skip_limit(Time wanted) {
     if(!poll.active) return wanted;
     Time grid = poll.grid_origin + ((detail::clock.now - poll.grid_origin) / kMicrosecond + 1) * kMicrosecond;
     return wanted < grid ? wanted : grid;
+}
+
+// The skip of a poll whose read would return what it returned last, with nothing changed since
+// and the block's next change at `until`: to the poll's next grid point, when that comes before
+// `until` and before any event, and no interrupt waits. Counts the read; false where the full read
+// must be made instead (it would see the change, the event or the interrupt).
+inline bool poll_skip_unchanged(Time until) {
+    if(detail::clock.deliverable && !detail::clock.held) return false;
+    Time target = poll_skip_limit(until);
+    if(target >= until || target >= detail::clock.next_event || target > detail::clock.deadline) return false;
+    detail::clock.reads++;
+    detail::clock.now = target;
+    return true;
 }
 
 // The core clock, for the cycle counter and the tick timer. Set by the clock controller model.

@@ -31,6 +31,9 @@ public:
     // Virtual time of the block's next change of state on its own; kForever when none is due.
     // A poll that reads the same value twice may jump straight there.
     virtual sim::Time next_change() { return sim::kForever; }
+    // True where a read (other than a popping one) has no effect and what it returns changes only
+    // at a sim::note_change() or at next_change(): a poll may then take its skips without the model.
+    bool steady_reads() const { return steady_reads_; }
     // Power-on or peripheral reset: every register back to its reset value.
     virtual void reset();
     // A stand-in that keeps values only; a model registered for its range replaces it.
@@ -50,6 +53,7 @@ protected:
         popping_first_ = first;
         popping_bytes_ = bytes;
     }
+    void reads_are_steady() { steady_reads_ = true; }
 
 private:
     uint32_t* words() const { return reinterpret_cast<uint32_t*>(uintptr_t(base_)); }
@@ -59,6 +63,7 @@ private:
     uint32_t size_;
     uint32_t popping_first_ = 0;
     uint32_t popping_bytes_ = 0;
+    bool steady_reads_ = false;
 };
 
 // What the block answering `address` keeps there (its `stored` value), without looking the block

@@ -51,7 +51,8 @@ public:
 
 class Flash : public Block {
 public:
-    Flash() : Block("FLASH", 0x40022000, 0x400) {}
+    // Its own input besides the registers, the stores into the flash, counts as a change.
+    Flash() : Block("FLASH", 0x40022000, 0x400) { reads_are_steady(); }
 
     void reset() override {
         Block::reset();
@@ -390,6 +391,7 @@ void flash_inject_operation_error() {
 
 void flash_set_stuck_busy(bool stuck) {
     flash->stuck_busy = stuck;
+    sim::note_change();
 }
 
 void flash_inject_option_write_error() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/sim/core.h"
 #include "platform/sim/memory.h"
 
 namespace stm32u5 {
@@ -95,6 +96,8 @@ void on_fault(int signal, siginfo_t* info, void*) {
         trap.dirty[page] = true;
         trap.dirty_pages[trap.dirty_count++] = page;
     }
+    // The flash interface sees the store at its next read.
+    sim::note_change();
 }
 
 void install_handler() {

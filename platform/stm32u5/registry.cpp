@@ -125,7 +125,19 @@ inline Block* block_at(const volatile void* pointer, const char* what) {
     return block;
 }
 
+// The last read that skipped ahead in a poll of a steady block, kept while nothing changes: the
+// same read again would find the same value and skip the same way, so it is answered without the
+// model. Any other read through polled_read forgets it, as that read may take its place in `seen`.
+struct UnchangedPoll {
+    uintptr_t address = 0;  // 0: none
+    uint32_t value = 0;
+    uint64_t changes = 0;  // sim::changes() when it was read
+    sim::Time until = 0;   // the block's next change
+};
+UnchangedPoll unchanged_poll;
+
 uint32_t polled_read(Block* block, uint32_t address) {
+    unchanged_poll.address = 0;
     uint32_t offset = address - block->base();
     uint32_t value = block->read(offset);
     // A read that changes the block's state (a FIFO pop) ends every poll, as a write does.
@@ -150,7 +162,12 @@ uint32_t polled_read(Block* block, uint32_t address) {
         sim::consume(next > now ? next - now : 0);
         uint32_t before = value;
         value = block->read(offset);
-        if(value != before) last.repeats = 0;
+        if(value != before) {
+            last.repeats = 0;
+        } else if(block->steady_reads()) {
+            sim::Time until = block->next_change();
+            if(until != sim::kForever) unchanged_poll = {address, value, sim::changes(), until};
+        }
     } else {
         quiet_streak = 0;
     }
@@ -203,11 +220,30 @@ inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
     return true;
 }
 
+// A poll racing the cycle counter reads its status register once a microsecond; while nothing
+// changes, each such read is the skip to the next grid point, taken inline.
+inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
+    const UnchangedPoll& poll = unchanged_poll;
+    if(__builtin_expect(uintptr_t(pointer) != poll.address, 1) || poll.changes != sim::changes() ||
+       !sim::poll_skip_unchanged(poll.until)) {
+        return false;
+    }
+    quiet_streak = 0;
+    value = poll.value;
+    return true;
+}
+
 [[gnu::noinline]] uint32_t read_sized(const volatile void* pointer, unsigned bytes) {
     Block* block = block_at(pointer, "read");
     sim::poll_note_read();
     uint32_t address = uint32_t(uintptr_t(pointer));
-    uint32_t value = bytes == 4 ? polled_read(block, address) : block->read_narrow(address - block->base(), bytes);
+    uint32_t value;
+    if(bytes == 4) {
+        value = polled_read(block, address);
+    } else {
+        unchanged_poll.address = 0;
+        value = block->read_narrow(address - block->base(), bytes);
+    }
     sim::take_interrupts();
     return value;
 }
@@ -323,6 +359,7 @@ Block* find_block(uint32_t address) {
 void reset_blocks() {
     for(Block* block : map().blocks) block->reset();
     memset(seen, 0, sizeof(seen));
+    unchanged_poll = {};
     quiet_streak = 0;
 }
 
@@ -372,8 +409,8 @@ void irq_request(uint32_t irq_number, bool asserted) {
 extern "C" {
 
 uint32_t chip_register_read32(const volatile void* address) {
-    uint32_t counter;
-    if(stm32u5::read_cycle_counter(address, counter)) return counter;
+    uint32_t value;
+    if(stm32u5::read_cycle_counter(address, value) || stm32u5::read_unchanged(address, value)) return value;
     return stm32u5::read_sized(address, 4);
 }
 

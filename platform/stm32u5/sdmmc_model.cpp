@@ -52,7 +52,10 @@ uint32_t reg(size_t offset) {
 
 class SdmmcModel : public Block {
 public:
-    SdmmcModel() : Block("SDMMC1", kBase, kSize) { popping_registers(reg(offsetof(SDMMC_TypeDef, FIFO)), 64); }
+    SdmmcModel() : Block("SDMMC1", kBase, kSize) {
+        popping_registers(reg(offsetof(SDMMC_TypeDef, FIFO)), 64);
+        reads_are_steady();
+    }
 
     SdmmcCard* card = nullptr;
 

@@ -53,6 +53,7 @@ class Spi : public Block, public SpiBus {
 public:
     explicit Spi(const SpiInfo& info) : Block(info.name, info.base, 0x400), info_(info) {
         popping_registers(kRXDR, 4);  // reading RXDR takes frames out of the receive FIFO
+        reads_are_steady();
     }
 
     void reset() override {

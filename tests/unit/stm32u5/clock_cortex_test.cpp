@@ -6,6 +6,7 @@
 #include "platform/chip/pwr.h"
 #include "platform/chip/rcc.h"
 #include "platform/sim/twin.h"
+#include "platform/stm32u5/block.h"
 
 namespace {
 
@@ -148,6 +149,47 @@ TEST(CortexModel, APollThatRacesATimeoutSeesTheSameWinnerAtTheSameMicrosecond) {
             EXPECT_EQ(flag, event_first);
             // One read per microsecond at most, not one per few cycles.
             EXPECT_LE(reads, winner_us + 2);
+        });
+        EXPECT_EQ(result.stop, sim::Stop::Returned);
+    }
+}
+
+// A status register that only a device event changes, in a block whose own next change is far
+// off: a poll racing the counter may answer its reads without the model, but not past the event.
+constexpr uint32_t kEventStatusAddress = 0x40002000;
+class EventStatus : public stm32u5::Block {
+public:
+    EventStatus() : Block("EVENTSTATUS", kEventStatusAddress, 0x400) { reads_are_steady(); }
+    uint32_t read(uint32_t) override { return value; }
+    sim::Time next_change() override { return far; }
+    uint32_t value = 0;
+    sim::Time far = 0;
+};
+
+TEST(CortexModel, APollOfASteadyRegisterSeesAnEventsChangeAtItsMicrosecond) {
+    static EventStatus* status = [] {
+        EventStatus* block = new EventStatus();
+        stm32u5::register_block(block);
+        return block;
+    }();
+    for(uint32_t event_us : {1u, 2u, 100u, 751u}) {
+        twin::Result result = twin::run([event_us] {
+            status->value = 0;
+            status->far = sim::now() + sim::kSecond;
+            CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+            DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+            const uint32_t cycles_per_us = sim::core_clock_hz() / 1000000u;
+            Register32& reg = *reinterpret_cast<Register32*>(uintptr_t(kEventStatusAddress));
+            uint32_t start = DWT->CYCCNT;
+            const sim::Time started = sim::now();
+            sim::schedule_at(started + event_us * sim::kMicrosecond, [] { status->value = 1; });
+            uint32_t elapsed = 0;
+            while(!(reg & 1)) {
+                elapsed = DWT->CYCCNT - start;
+                if(elapsed >= 1000 * cycles_per_us) break;
+            }
+            EXPECT_EQ(reg & 1, 1u) << event_us;
+            EXPECT_EQ(sim::now() - started, event_us * sim::kMicrosecond) << event_us;
         });
         EXPECT_EQ(result.stop, sim::Stop::Returned);
     }

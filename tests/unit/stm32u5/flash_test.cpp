@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/chip/cortex.h"
 #include "platform/chip/flash.h"
 #include "platform/sim/twin.h"
 #include "platform/stm32u5/flash_model.h"
@@ -159,6 +160,27 @@ TEST(FlashModel, OnA2MiBPartBank2StartsAtTheMiddle) {
         erase(0, true);
         EXPECT_EQ(stm32u5::flash_page_erase_count(128), 1u);
         EXPECT_TRUE(all_equal(flash_bytes(128 * kPage), kPage, 0xFF));
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+// A store into the flash reaches the interface without a register access: a poll that has seen
+// the status stay the same sees the store's effect at its next read.
+TEST(FlashModel, AStoreBetweenTheReadsOfAPollIsSeenAtTheNextRead) {
+    twin::Result result = twin::run([] {
+        CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk;
+        DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+        unlock();
+        FLASH->NSCR = FLASH_NSCR_PG | FLASH_NSCR_BWR;
+        for(uint32_t word = 0; word < 32; word++) *flash_word(kPage + 4 * word) = word;
+        // The burst programs for a millisecond; the poll races the counter as drivers' do.
+        uint32_t start = DWT->CYCCNT;
+        for(int read = 0; read < 5; read++) {
+            EXPECT_EQ(FLASH->NSSR & (FLASH_NSSR_BSY | FLASH_NSSR_WDW), FLASH_NSSR_BSY);
+            (void)(DWT->CYCCNT - start);
+        }
+        *flash_word(2 * kPage) = 0x12345678;  // the next burst's first word
+        EXPECT_EQ(FLASH->NSSR & (FLASH_NSSR_BSY | FLASH_NSSR_WDW), FLASH_NSSR_BSY | FLASH_NSSR_WDW);
     });
     EXPECT_EQ(result.stop, sim::Stop::Returned);
 }
