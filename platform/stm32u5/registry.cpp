@@ -125,19 +125,24 @@ inline Block* block_at(const volatile void* pointer, const char* what) {
     return block;
 }
 
-// The last read that skipped ahead in a poll of a steady block, kept while nothing changes: the
-// same read again would find the same value and skip the same way, so it is answered without the
-// model. Any other read through polled_read forgets it, as that read may take its place in `seen`.
-struct UnchangedPoll {
+// The last read of a steady block through polled_read, kept while nothing changes: the same
+// read again finds the same value, so it is answered without the model where the poll rule knows
+// what follows without it. At the same moment, a repeat; after a read that skipped ahead, the next
+// skip. Any other read through polled_read forgets it, as that read may take its place in `seen`.
+struct UnchangedRead {
     uintptr_t address = 0;  // 0: none
     uint32_t value = 0;
     uint64_t changes = 0;  // sim::changes() when it was read
-    sim::Time until = 0;   // the block's next change
+    sim::Time at = 0;      // when it was read
+    sim::Time until = 0;   // where it skipped ahead: the block's next change; otherwise 0
 };
-UnchangedPoll unchanged_poll;
+UnchangedRead unchanged;
+
+SeenRead& seen_at(uint32_t address) {
+    return seen[(address >> 2) & 63];
+}
 
 uint32_t polled_read(Block* block, uint32_t address) {
-    unchanged_poll.address = 0;
     uint32_t offset = address - block->base();
     uint32_t value = block->read(offset);
     // A read that changes the block's state (a FIFO pop) ends every poll, as a write does.
@@ -146,10 +151,11 @@ uint32_t polled_read(Block* block, uint32_t address) {
         write_generation++;
         sim::poll_break();
     }
-    SeenRead& last = seen[(address >> 2) & 63];
+    SeenRead& last = seen_at(address);
     bool repeated = last.address == address && last.value == value && last.generation == write_generation &&
                     idempotent;
     last.repeats = repeated ? last.repeats + 1 : 0;
+    sim::Time until = 0;
     if(last.repeats >= kPollRepeats) {
         sim::Time now = sim::now();
         sim::Time next = block->next_change();
@@ -164,9 +170,8 @@ uint32_t polled_read(Block* block, uint32_t address) {
         value = block->read(offset);
         if(value != before) {
             last.repeats = 0;
-        } else if(block->steady_reads()) {
-            sim::Time until = block->next_change();
-            if(until != sim::kForever) unchanged_poll = {address, value, sim::changes(), until};
+        } else {
+            until = block->steady_reads() ? block->next_change() : 0;
         }
     } else {
         quiet_streak = 0;
@@ -174,6 +179,8 @@ uint32_t polled_read(Block* block, uint32_t address) {
     last.address = address;
     last.value = value;
     last.generation = write_generation;
+    bool steady = idempotent && block->steady_reads() && until != sim::kForever;
+    unchanged = {steady ? address : 0, value, sim::changes(), sim::now(), until};
     return value;
 }
 
@@ -220,16 +227,25 @@ inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
     return true;
 }
 
-// A poll racing the cycle counter reads its status register once a microsecond; while nothing
-// changes, each such read is the skip to the next grid point, taken inline.
+// The read `unchanged` keeps, again: the poll rule's repeat or skip where it needs no model.
 inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
-    const UnchangedPoll& poll = unchanged_poll;
-    if(__builtin_expect(uintptr_t(pointer) != poll.address, 1) || poll.changes != sim::changes() ||
-       !sim::poll_skip_unchanged(poll.until)) {
+    UnchangedRead& read = unchanged;
+    if(__builtin_expect(uintptr_t(pointer) != read.address, 1) || read.changes != sim::changes()) return false;
+    SeenRead& last = seen_at(uint32_t(read.address));
+    if(last.repeats + 1 < kPollRepeats) {
+        // Straight-line code reading a register twice, or a poll's second read.
+        if(sim::now() != read.at) return false;
+        sim::poll_note_read();
+    } else if(read.until == 0 || !sim::poll_skip_unchanged(read.until)) {
+        // A poll racing the cycle counter reads its status once a microsecond: the skip to the
+        // next grid point, short of the block's change and of every event.
         return false;
     }
+    last.repeats++;
     quiet_streak = 0;
-    value = poll.value;
+    read.at = sim::now();
+    value = read.value;
+    sim::take_interrupts();
     return true;
 }
 
@@ -241,7 +257,7 @@ inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
     if(bytes == 4) {
         value = polled_read(block, address);
     } else {
-        unchanged_poll.address = 0;
+        unchanged.address = 0;
         value = block->read_narrow(address - block->base(), bytes);
     }
     sim::take_interrupts();
@@ -359,7 +375,7 @@ Block* find_block(uint32_t address) {
 void reset_blocks() {
     for(Block* block : map().blocks) block->reset();
     memset(seen, 0, sizeof(seen));
-    unchanged_poll = {};
+    unchanged = {};
     quiet_streak = 0;
 }
 

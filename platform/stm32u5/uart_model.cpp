@@ -87,6 +87,7 @@ class Uart : public Block, public UartPort {
 public:
     explicit Uart(const UartInfo& info) : Block(info.name, info.base, 0x400), info_(info) {
         popping_registers(kRDR, 4);  // reading the data register takes a frame out of the FIFO
+        reads_are_steady();
     }
 
     // A peripheral reset: the line outside goes on.
@@ -157,6 +158,7 @@ public:
         if(baud == 0) baud = this->baud();
         for(size_t i = 0; i < size; i++) line_.push_back({data[i], baud, errors});
         if(!rx_alarm_.pending()) start_receiving();
+        sim::note_change();  // the line is busy from now
     }
 
     uint32_t baud() const override {
