@@ -62,7 +62,7 @@ constexpr TimerInfo kTimers[] = {
 struct Listeners {
     unsigned channel;
     bool complementary;
-    TimerEdgeListener edge;
+    TimerRiseListener rise;
     TimerBurstListener burst;
 };
 
@@ -133,7 +133,7 @@ public:
     sim::Time next_change() override { return running_ && one_pulse() ? burst_end_ : update_at_; }
 
     void listen(Listeners listener) {
-        if(listener.edge) edge_channels_ |= 1u << listener.channel;
+        if(listener.rise) rise_channels_ |= 1u << listener.channel;
         listeners_.push_back(std::move(listener));
     }
 
@@ -201,19 +201,18 @@ private:
 
     // Asked at every compare and period: most channels have no one listening.
     void emit_edges(unsigned channel) {
-        if(edge_channels_ & (1u << channel)) tell_edge_listeners(channel);
+        if(rise_channels_ & (1u << channel)) tell_rise_listeners(channel);
     }
-    [[gnu::noinline]] void tell_edge_listeners(unsigned channel) {
+    [[gnu::noinline]] void tell_rise_listeners(unsigned channel) {
         for(Listeners& listener : listeners_) {
-            if(listener.channel != channel || !listener.edge || !routed(listener)) continue;
-            bool level = reference_[channel - 1];
-            if(listener.complementary) level = !level;
-            listener.edge(level != polarity(channel, listener.complementary));
+            if(listener.channel != channel || !listener.rise) continue;
+            bool level = reference_[channel - 1] != listener.complementary;
+            if(level != polarity(channel, listener.complementary) && routed(listener)) listener.rise();
         }
     }
 
     bool needs_compare_event(unsigned channel) const {
-        return (stored(kDIER) & (TIM_DIER_CC1IE << (channel - 1))) || (edge_channels_ & (1u << channel));
+        return (stored(kDIER) & (TIM_DIER_CC1IE << (channel - 1))) || (rise_channels_ & (1u << channel));
     }
 
     void update_generation() {
@@ -352,7 +351,7 @@ private:
 
     const TimerInfo& info_;
     std::vector<Listeners> listeners_;
-    uint32_t edge_channels_ = 0;  // one bit a channel with an edge listener
+    uint32_t rise_channels_ = 0;  // one bit a channel with a rise listener
     bool running_ = false;
     uint32_t flags_ = 0;
     uint32_t prescaler_ = 0;
@@ -398,7 +397,7 @@ void install_timers() {
     }
 }
 
-void timer_listen_edges(uint32_t base, unsigned channel, bool complementary, TimerEdgeListener listener) {
+void timer_listen_rises(uint32_t base, unsigned channel, bool complementary, TimerRiseListener listener) {
     timer_at(base).listen({channel, complementary, std::move(listener), nullptr});
 }
 

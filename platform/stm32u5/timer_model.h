@@ -9,9 +9,10 @@
 
 namespace stm32u5 {
 
-// Level changes of an output channel (or its complementary output) as they reach the pin.
-using TimerEdgeListener = std::function<void(bool level)>;
-void timer_listen_edges(uint32_t base, unsigned channel, bool complementary, TimerEdgeListener listener);
+// Rises of an output channel (or its complementary output) as they reach the pin; a pin already
+// high when the timer starts counts as one.
+using TimerRiseListener = std::function<void()>;
+void timer_listen_rises(uint32_t base, unsigned channel, bool complementary, TimerRiseListener listener);
 
 // Bursts of pulses on an output channel: `pulses` periods of `period` from now on. Fast outputs
 // (clocks) are reported this way instead of edge by edge.

@@ -35,9 +35,7 @@ LedMatrix::LedMatrix() {
     rows_.power_cycle();
     stm32u5::octospi_attach(this);
     stm32u5::spi_bus(kSpi2).attach(this);
-    stm32u5::timer_listen_edges(kTim5, 2, false, [this](bool level) {
-        if(level) latch();
-    });
+    stm32u5::timer_listen_rises(kTim5, 2, false, [this] { latch(); });
     stm32u5::timer_listen_bursts(kTim8, 4, true, [this](unsigned pulses, sim::Time period) { gclk(pulses, period); });
     stm32u5::gpio_listen(kPortB, kPowerPin, [this](bool level) { power_changed(level); });
 }

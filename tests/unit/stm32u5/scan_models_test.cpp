@@ -63,9 +63,9 @@ TEST(ScanTimers, EachStepGivesOneLatchEdgeAndABurstOnlyThroughTheSelectedTrigger
         twin::Result result = twin::run([c] {
             static unsigned rises, pulses;
             static std::vector<sim::Time> rise_times;
-            stm32u5::timer_listen_edges(0x40000C00, 2, false, [](bool level) {
-                if(level) rise_times.push_back(sim::now());
-                rises += level;
+            stm32u5::timer_listen_rises(0x40000C00, 2, false, [] {
+                rise_times.push_back(sim::now());
+                rises++;
             });
             stm32u5::timer_listen_bursts(0x40013400, 4, true, [](unsigned n, sim::Time) { pulses += n; });
             start_scan_timers(c.trigger_input);
