@@ -74,7 +74,8 @@ void LedMatrix::latch() {
 
 void LedMatrix::gclk(unsigned pulses, sim::Time period) {
     if(!powered()) return;
-    if(period == 0 || sim::kSecond / period > kMaxGclkHz) {
+    // Faster than rated: a whole second holds more than kMaxGclkHz periods (no division per burst).
+    if(period * (uint64_t(kMaxGclkHz) + 1) <= sim::kSecond) {
         gclk_too_fast_++;
         return;
     }

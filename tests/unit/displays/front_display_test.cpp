@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "lib/mavo/core/kernel.h"
+#include "platform/chip/tim.h"
 #include "platform/stm32u5/gpio_model.h"
+#include "platform/stm32u5/models.h"
 #include "platform/stm32u5/octospi_model.h"
 #include "tests/unit/displays/display_card.h"
 #include "tests/unit/displays/display_device.h"
@@ -231,6 +233,27 @@ TEST_F(FrontDisplayTest, PowerLineOffStopsTheMatrixAndOnShowsTheLatestFrame) {
         EXPECT_EQ(device.matrix->picture(), display_device::expected_picture(frame.data(), 25));
         expect_clean_link(*device.matrix);
     }));
+}
+
+// The chips take a grey-scale clock up to their rating: from a timer clock of 160 MHz, periods of
+// four ticks (40 MHz) are refused, periods of five (32 MHz) counted.
+TEST_F(FrontDisplayTest, AGreyScaleClockAboveTheChipsRatingIsRefused) {
+    struct Case {
+        uint32_t reload;
+        bool refused;
+    };
+    for(const Case c : {Case{3, true}, Case{4, false}}) {
+        expect_returned(display_device::run([&](Device& device) {
+            ASSERT_EQ(stm32u5::clock_pclk_hz(), 160000000u);
+            uint64_t refused = device.matrix->gclk_too_fast(), pulses = device.matrix->chain().gclk_pulses();
+            TIM8->PSC = 0;
+            TIM8->ARR = c.reload;
+            TIM8->EGR = TIM_EGR_UG;
+            mavo_delay_ms(5);
+            EXPECT_EQ(device.matrix->gclk_too_fast() > refused, c.refused) << c.reload;
+            EXPECT_EQ(device.matrix->chain().gclk_pulses() > pulses, !c.refused) << c.reload;
+        }));
+    }
 }
 
 TEST_F(FrontDisplayTest, BatteryNotReadyLeavesTheMatrixDark) {
