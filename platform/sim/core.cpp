@@ -612,7 +612,10 @@ Stop run(void (*device_main)(void*), void* argument, const RunLimits& limits) {
     delete core;
     core = nullptr;
     detail::current_run++;
+    // The change count runs on across runs: a read remembered in the last one holds in none.
+    uint64_t changes = detail::clock.changes;
     detail::clock = {};
+    detail::clock.changes = changes + 1;
     detail::counter_poll = {};
     Core& c = state();
     detail::clock.deadline = limits.deadline;

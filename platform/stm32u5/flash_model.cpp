@@ -402,6 +402,7 @@ void flash_set_option_register(uint32_t optr) {
     flash->option_reset = optr;
     flash->programmed_options_ = optr;
     flash->store(kOPTR, optr);
+    sim::note_change();
 }
 
 FlashCounts flash_counts() {
