@@ -131,6 +131,7 @@ inline Block* block_at(const volatile void* pointer, const char* what) {
 // skip. Any other read through polled_read forgets it, as that read may take its place in `seen`.
 struct UnchangedRead {
     uintptr_t address = 0;  // 0: none
+    Block* block = nullptr;
     uint32_t value = 0;
     uint64_t changes = 0;  // sim::changes() when it was read
     sim::Time at = 0;      // when it was read
@@ -140,6 +141,39 @@ UnchangedRead unchanged;
 
 SeenRead& seen_at(uint32_t address) {
     return seen[(address >> 2) & 63];
+}
+
+// The poll rule once a read of `address` has found `value` and `last` counts its repeats: from the
+// third, time skips ahead to the block's next change (or the poll's next grid point) and the
+// register is read again there. `idempotent`: the read took nothing out.
+uint32_t poll_on(Block* block, uint32_t address, SeenRead& last, uint32_t value, bool idempotent) {
+    sim::Time until = 0;
+    if(last.repeats >= kPollRepeats) {
+        sim::Time now = sim::now();
+        sim::Time next = block->next_change();
+        if(next != sim::kForever) {
+            quiet_streak = 0;
+        } else {
+            next = now + quiet_read_step();
+        }
+        next = sim::poll_skip_limit(next);
+        sim::consume(next > now ? next - now : 0);
+        uint32_t before = value;
+        value = block->read(address - block->base());
+        if(value != before) {
+            last.repeats = 0;
+        } else {
+            until = block->steady_reads() ? block->next_change() : 0;
+        }
+    } else {
+        quiet_streak = 0;
+    }
+    last.address = address;
+    last.value = value;
+    last.generation = write_generation;
+    bool steady = idempotent && block->steady_reads() && until != sim::kForever;
+    unchanged = {steady ? address : 0, block, value, sim::changes(), sim::now(), until};
+    return value;
 }
 
 uint32_t polled_read(Block* block, uint32_t address) {
@@ -155,33 +189,7 @@ uint32_t polled_read(Block* block, uint32_t address) {
     bool repeated = last.address == address && last.value == value && last.generation == write_generation &&
                     idempotent;
     last.repeats = repeated ? last.repeats + 1 : 0;
-    sim::Time until = 0;
-    if(last.repeats >= kPollRepeats) {
-        sim::Time now = sim::now();
-        sim::Time next = block->next_change();
-        if(next != sim::kForever) {
-            quiet_streak = 0;
-        } else {
-            next = now + quiet_read_step();
-        }
-        next = sim::poll_skip_limit(next);
-        sim::consume(next > now ? next - now : 0);
-        uint32_t before = value;
-        value = block->read(offset);
-        if(value != before) {
-            last.repeats = 0;
-        } else {
-            until = block->steady_reads() ? block->next_change() : 0;
-        }
-    } else {
-        quiet_streak = 0;
-    }
-    last.address = address;
-    last.value = value;
-    last.generation = write_generation;
-    bool steady = idempotent && block->steady_reads() && until != sim::kForever;
-    unchanged = {steady ? address : 0, value, sim::changes(), sim::now(), until};
-    return value;
+    return poll_on(block, address, last, value, idempotent);
 }
 
 // A bus master's access to plain memory: the common widths as single moves, not a copy loop.
@@ -227,20 +235,26 @@ inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
     return true;
 }
 
-// The read `unchanged` keeps, again: the poll rule's repeat or skip where it needs no model.
+// The read `unchanged` keeps, again, while its value holds: at the moment it was read and, after
+// a skip, until the block's next change. A repeat or a skip to the next grid point needs nothing
+// more; any other skip goes on from the kept value.
 inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
     UnchangedRead& read = unchanged;
     if(__builtin_expect(uintptr_t(pointer) != read.address, 1) || read.changes != sim::changes()) return false;
-    SeenRead& last = seen_at(uint32_t(read.address));
+    if(sim::now() != read.at && sim::now() >= read.until) return false;
+    uint32_t address = uint32_t(read.address);
+    SeenRead& last = seen_at(address);
     if(last.repeats + 1 < kPollRepeats) {
         // Straight-line code reading a register twice, or a poll's second read.
-        if(sim::now() != read.at) return false;
         sim::poll_note_read();
     } else if(read.until == 0 || !sim::poll_skip_unchanged(read.until)) {
-        // A poll racing the cycle counter reads its status once a microsecond: the skip to the
-        // next grid point, short of the block's change and of every event.
-        return false;
+        sim::poll_note_read();
+        last.repeats++;
+        value = poll_on(read.block, address, last, read.value, true);
+        sim::take_interrupts();
+        return true;
     }
+    // A repeat, or a poll racing the cycle counter reading its status once a microsecond.
     last.repeats++;
     quiet_streak = 0;
     read.at = sim::now();
