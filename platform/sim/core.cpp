@@ -100,10 +100,12 @@ struct Timeline {
         // Whatever is due at `when` or before was set earlier and fires first: the entries due
         // sooner move one place towards the back, and the new one takes the place they leave.
         queue.push_back(Entry{when, alarm});
-        size_t at = queue.size() - 1;
-        for(; at > 0 && queue[at - 1].when <= when; at--) queue[at] = queue[at - 1];
-        queue[at] = Entry{when, alarm};
-        detail::clock.next_event = queue.back().when;
+        // Through locals: the moves must not make the compiler reload the vector's own pointers.
+        Entry* entries = queue.data();
+        size_t last = queue.size() - 1, at = last;
+        for(; at > 0 && entries[at - 1].when <= when; at--) entries[at] = entries[at - 1];
+        entries[at] = Entry{when, alarm};
+        detail::clock.next_event = entries[last].when;
     }
     void remove(Alarm* alarm) {
         erase(alarm);
