@@ -51,7 +51,8 @@ public:
 
 class Flash : public Block {
 public:
-    // Its own input besides the registers, the stores into the flash, counts as a change.
+    // Steady reads: its one input besides the registers, a store into the flash, reaches it
+    // through the trap, which counts each as a change.
     Flash() : Block("FLASH", 0x40022000, 0x400) { reads_are_steady(); }
 
     void reset() override {

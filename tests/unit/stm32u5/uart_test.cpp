@@ -96,6 +96,19 @@ TEST(UartModel, ReceivedFramesFillTheFifoAndOverrunWhenFull) {
     EXPECT_EQ(result.stop, sim::Stop::Returned);
 }
 
+// Frames queued from outside between two reads of the status: the second read shows the line
+// busy, though no time passed and the firmware touched nothing.
+TEST(UartModel, AFrameQueuedBetweenTwoStatusReadsShowsAtTheSecond) {
+    twin::Result result = twin::run([] {
+        start(USART2, kDivider);
+        EXPECT_FALSE(USART2->ISR & USART_ISR_BUSY);
+        const uint8_t byte = 'a';
+        stm32u5::uart_port(0x40004400).send(&byte, 1, 100000);
+        EXPECT_TRUE(USART2->ISR & USART_ISR_BUSY);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
 TEST(UartModel, AutoBaudMeasuresA0x55Frame) {
     twin::Result result = twin::run([] {
         start(USART2, kDivider);
