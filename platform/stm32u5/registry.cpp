@@ -130,9 +130,8 @@ inline Block* block_at(const volatile void* pointer, const char* what) {
 // what follows without it. At the same moment, a repeat; after a read that skipped ahead, the next
 // skip. Any other read through polled_read forgets it, as that read may take its place in `seen`.
 struct UnchangedRead {
-    uintptr_t address = 0;  // 0: none
+    uintptr_t address = 0;  // 0: none; its value is the one `seen` holds for it
     Block* block = nullptr;
-    uint32_t value = 0;
     uint64_t changes = 0;  // sim::changes() when it was read
     sim::Time at = 0;      // when it was read
     sim::Time until = 0;   // where it skipped ahead: the block's next change; otherwise 0
@@ -147,6 +146,7 @@ SeenRead& seen_at(uint32_t address) {
 // third, time skips ahead to the block's next change (or the poll's next grid point) and the
 // register is read again there. `idempotent`: the read took nothing out.
 uint32_t poll_on(Block* block, uint32_t address, SeenRead& last, uint32_t value, bool idempotent) {
+    bool steady = idempotent && block->steady_reads();
     sim::Time until = 0;
     if(last.repeats >= kPollRepeats) {
         sim::Time now = sim::now();
@@ -163,7 +163,7 @@ uint32_t poll_on(Block* block, uint32_t address, SeenRead& last, uint32_t value,
         if(value != before) {
             last.repeats = 0;
         } else {
-            until = block->steady_reads() ? block->next_change() : 0;
+            until = steady ? block->next_change() : 0;
         }
     } else {
         quiet_streak = 0;
@@ -171,8 +171,8 @@ uint32_t poll_on(Block* block, uint32_t address, SeenRead& last, uint32_t value,
     last.address = address;
     last.value = value;
     last.generation = write_generation;
-    bool steady = idempotent && block->steady_reads() && until != sim::kForever;
-    unchanged = {steady ? address : 0, block, value, sim::changes(), sim::now(), until};
+    bool keep = steady && until != sim::kForever;
+    unchanged = {keep ? address : 0, block, sim::changes(), sim::now(), until};
     return value;
 }
 
@@ -250,7 +250,7 @@ inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
     } else if(read.until == 0 || !sim::poll_skip_unchanged(read.until)) {
         sim::poll_note_read();
         last.repeats++;
-        value = poll_on(read.block, address, last, read.value, true);
+        value = poll_on(read.block, address, last, last.value, true);
         sim::take_interrupts();
         return true;
     }
@@ -258,7 +258,7 @@ inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
     last.repeats++;
     quiet_streak = 0;
     read.at = sim::now();
-    value = read.value;
+    value = last.value;
     sim::take_interrupts();
     return true;
 }
