@@ -169,27 +169,34 @@ inline uint64_t changes() {
 inline void poll_note_read() {
     detail::clock.reads++;
 }
-// A reading of the cycle counter by the rule above, and the same with its common steps inline;
-// both for a reading already counted as a register read, which takes `read_cycles` core cycles.
+// A reading of the cycle counter by the rule above, its common steps alone (false where the full
+// rule must decide), and the two together; all for a reading already counted as a register read,
+// which takes `read_cycles` core cycles.
 uint64_t poll_cycle_counter_in_full(uint32_t read_cycles);
-inline uint64_t poll_cycle_counter_counted(uint32_t read_cycles) {
+inline bool poll_cycle_counter_step(uint32_t read_cycles, uint64_t& cycles) {
     detail::CounterPoll& poll = detail::counter_poll;
+    Time now = detail::clock.now;
     Time sample = poll.sample + kMicrosecond;
-    // A loop of nothing but counter readings steps from grid point to grid point; in a loop that
-    // also reads a status register, that read has skipped to the next grid point and the reading
-    // spends its cost from there.
+    // A loop of nothing but counter readings steps from grid point to grid point (the common case
+    // first); in a loop that also reads a status register, that read has skipped to the next grid
+    // point and the reading spends its cost from there.
     bool lands = detail::clock.reads == poll.reads + 1
-                     ? poll.steps_alone && detail::clock.now == poll.sample
-                     : poll.steppable && detail::clock.now + poll.read_cost == sample &&
+                     ? poll.steps_alone && now == poll.sample
+                     : poll.steppable && now + poll.read_cost == sample &&
                            !(detail::clock.deliverable && !detail::clock.held);
-    if(lands && read_cycles == poll.read_cycles && sample < detail::clock.next_event && sample <= detail::clock.deadline) {
-        poll.reads = detail::clock.reads;
-        poll.sample = sample;
-        poll.cycles += poll.cycles_a_step;
-        detail::clock.now = sample;
-        return poll.cycles;
+    if(!lands || read_cycles != poll.read_cycles || sample >= detail::clock.next_event ||
+       sample > detail::clock.deadline) {
+        return false;
     }
-    return poll_cycle_counter_in_full(read_cycles);
+    poll.reads = detail::clock.reads;
+    poll.sample = sample;
+    cycles = poll.cycles += poll.cycles_a_step;
+    detail::clock.now = sample;
+    return true;
+}
+inline uint64_t poll_cycle_counter_counted(uint32_t read_cycles) {
+    uint64_t cycles;
+    return poll_cycle_counter_step(read_cycles, cycles) ? cycles : poll_cycle_counter_in_full(read_cycles);
 }
 // A read of the cycle counter that takes `read_cycles` core cycles (it counts as a register
 // read); returns the core cycles at the moment the counter is sampled. Repeated reads in one poll

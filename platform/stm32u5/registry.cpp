@@ -224,14 +224,34 @@ uint32_t merge(uint32_t word, uint32_t value, uint32_t address, unsigned bytes) 
 }
 
 // The cycle counter's read, kept apart from the general path so a wait that only reads the
-// counter costs little. Its value never repeats, so polled_read's record of the address stays as
-// it is: the counter stops only through a register write, which ends that record's poll.
-inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
-    const CycleCounter& counter = cycle_counter;
-    if(__builtin_expect(uint32_t(uintptr_t(pointer)) != counter.address, 1) || !counter.counting) return false;
-    value = uint32_t(sim::poll_cycle_counter(counter.read_cycles) - counter.origin);
+// counter costs little: its common step needs no stack frame, and the rest is out of line. Its
+// value never repeats, so polled_read's record of the address stays as it is: the counter stops
+// only through a register write, which ends that record's poll.
+inline bool is_cycle_counter(const volatile void* pointer) {
+    return __builtin_expect(uint32_t(uintptr_t(pointer)) == cycle_counter.address, 0) && cycle_counter.counting;
+}
+
+inline uint32_t cycle_counter_value(uint64_t cycles) {
     quiet_streak = 0;
     sim::take_interrupts();
+    return uint32_t(cycles - cycle_counter.origin);
+}
+
+inline bool read_cycle_counter_step(const volatile void* pointer, uint32_t& value) {
+    if(!is_cycle_counter(pointer)) return false;
+    sim::poll_note_read();
+    uint64_t cycles;
+    if(!sim::poll_cycle_counter_step(cycle_counter.read_cycles, cycles)) {
+        sim::detail::clock.reads--;  // counted again by the full reading
+        return false;
+    }
+    value = cycle_counter_value(cycles);
+    return true;
+}
+
+inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
+    if(!is_cycle_counter(pointer)) return false;
+    value = cycle_counter_value(sim::poll_cycle_counter(cycle_counter.read_cycles));
     return true;
 }
 
@@ -276,6 +296,12 @@ inline bool read_unchanged(const volatile void* pointer, uint32_t& value) {
     }
     sim::take_interrupts();
     return value;
+}
+
+[[gnu::noinline]] uint32_t read_word(const volatile void* pointer) {
+    uint32_t value;
+    if(read_cycle_counter(pointer, value) || read_unchanged(pointer, value)) return value;
+    return read_sized(pointer, 4);
 }
 
 void write_sized(volatile void* pointer, uint32_t value, unsigned bytes) {
@@ -440,8 +466,8 @@ extern "C" {
 
 uint32_t chip_register_read32(const volatile void* address) {
     uint32_t value;
-    if(stm32u5::read_cycle_counter(address, value) || stm32u5::read_unchanged(address, value)) return value;
-    return stm32u5::read_sized(address, 4);
+    if(stm32u5::read_cycle_counter_step(address, value)) return value;
+    return stm32u5::read_word(address);
 }
 
 void chip_register_write32(volatile void* address, uint32_t value) {
