@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -62,10 +63,20 @@ bool card_copy_write(const std::string& card_image, const std::unordered_map<uin
     int to = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = from >= 0 && to >= 0 && ftruncate(to, off_t(count * kBlock)) == 0 &&
               sparse_copy::range(from, to, off_t(first * kBlock), off_t((first + count) * kBlock));
-    for(const auto& [block, bytes] : written) {
-        if(!ok) break;
-        if(block < first || block >= first + count) continue;
-        ok = sparse_copy::pwrite_all(to, bytes.data(), kBlock, off_t((block - first) * kBlock));
+    // A run of consecutive blocks goes out in one write: an installation writes thousands.
+    std::vector<uint32_t> blocks;
+    for(const auto& entry : written) {
+        if(entry.first >= first && entry.first < first + count) blocks.push_back(entry.first);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<uint8_t> run;
+    for(size_t start = 0, end; ok && start < blocks.size(); start = end) {
+        run.clear();
+        for(end = start; end < blocks.size() && blocks[end] == blocks[start] + (end - start); end++) {
+            const sdcard::CardBlock& bytes = written.at(blocks[end]);
+            run.insert(run.end(), bytes.begin(), bytes.end());
+        }
+        ok = sparse_copy::pwrite_all(to, run.data(), run.size(), off_t((blocks[start] - first) * kBlock));
     }
     if(!ok) *problem = "cannot copy " + card_image + " into " + out + ": " + strerror(errno);
     if(from >= 0) close(from);

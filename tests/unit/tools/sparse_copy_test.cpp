@@ -1,6 +1,8 @@
-// Card image copies: byte for byte what the source holds, and its holes stay holes.
+// Card image copies: byte for byte what the source holds, and its holes stay holes; a swept
+// card's volume as the image with the blocks written over it.
 
 #include "tools/common/sparse_copy.h"
+#include "tools/runner/cut_check.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -112,3 +114,26 @@ TEST(SparseCopy, TreeCopiesFoldersAndFiles) {
 }
 
 }  // namespace
+
+TEST(CutCheck, TheVolumeCopyHoldsEveryBlockWrittenOverTheImage) {
+    Scratch scratch;
+    const std::string card = scratch.path + "/card.img", out = scratch.path + "/volume.img";
+    constexpr uint32_t kBlock = sdcard::kCardBlockSize;
+    make_sparse(card, 64 * kBlock, {{0, std::string(10 * kBlock, 'i')}, {40 * kBlock, std::string(kBlock, 'j')}});
+    // Runs of neighbours, single blocks, blocks over data and over holes, and two outside the window.
+    std::unordered_map<uint32_t, sdcard::CardBlock> written;
+    for(uint32_t block : {1u, 3u, 4u, 5u, 9u, 10u, 11u, 13u, 30u, 40u, 41u, 63u}) {
+        sdcard::CardBlock bytes;
+        for(uint32_t i = 0; i < kBlock; i++) bytes[i] = uint8_t(block * 7 + i);
+        written[block] = bytes;
+    }
+    std::string problem;
+    ASSERT_TRUE(runner::card_copy_write(card, written, 2, 60, out, &problem)) << problem;
+    std::string expected = contents(card).substr(2 * kBlock, 60 * kBlock);
+    for(const auto& [block, bytes] : written) {
+        if(block < 2 || block >= 62) continue;
+        expected.replace((block - 2) * kBlock, kBlock, reinterpret_cast<const char*>(bytes.data()), kBlock);
+    }
+    EXPECT_EQ(fs::file_size(out), uintmax_t(60 * kBlock));
+    EXPECT_TRUE(contents(out) == expected);
+}
