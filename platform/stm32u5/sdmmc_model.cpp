@@ -106,10 +106,9 @@ public:
 
     void reset() override {
         Block::reset();
-        generation_++;
+        cancel_events();
         sta_ = 0;
         dcount_ = 0;
-        command_due_ = data_due_ = busy_due_ = 0;
         data_active_ = false;
         fifo_reset();
         if(card) card->power_on();
@@ -172,13 +171,55 @@ private:
         if(sta_ & r(offsetof(SDMMC_TypeDef, MASK))) irq_request(SDMMC1_IRQn, true);
     }
 
-    template <typename Action>
-    sim::Time at(sim::Time when, Action action) {
-        uint64_t generation = generation_;
-        sim::schedule_at(when, [this, generation, action]() {
-            if(generation == generation_) action();
-        });
-        return when;
+    // Each path has one pending moment (0: none) and keeps beside it what happens then. A command
+    // written while one is in flight takes its place.
+    enum class CommandEnd { Sent, TimedOut, Answered };
+    enum class DataStep { BlockSent, BlockReceived, Programmed, TimedOut };
+
+    void schedule_command(sim::Time when, CommandEnd end) {
+        command_end_ = end;
+        command_due_ = when;
+        command_alarm_.set_at(when);
+    }
+
+    void schedule_data(sim::Time when, DataStep step, uint32_t size = 0, SdData status = SdData::Ok) {
+        data_step_ = step;
+        data_size_ = size;
+        data_status_ = status;
+        data_due_ = when;
+        data_alarm_.set_at(when);
+    }
+
+    void cancel_events() {
+        command_alarm_.cancel();
+        data_alarm_.cancel();
+        busy_alarm_.cancel();
+        command_due_ = data_due_ = busy_due_ = 0;
+    }
+
+    void command_fires() {
+        switch(command_end_) {
+        case CommandEnd::Sent: command_done(SDMMC_STA_CMDSENT); return;
+        case CommandEnd::TimedOut: command_done(SDMMC_STA_CTIMEOUT); return;
+        case CommandEnd::Answered: answered(); return;
+        }
+    }
+
+    void data_fires() {
+        switch(data_step_) {
+        case DataStep::BlockSent: block_written(data_size_); return;
+        case DataStep::BlockReceived: block_read(data_size_, data_status_); return;
+        case DataStep::Programmed:
+            data_due_ = 0;
+            block_done(data_size_);
+            return;
+        case DataStep::TimedOut: finish_data(SDMMC_STA_DTIMEOUT); return;
+        }
+    }
+
+    void busy_ends() {
+        busy_due_ = 0;
+        raise(SDMMC_STA_BUSYD0END);
     }
 
     // Command path.
@@ -192,12 +233,11 @@ private:
         SdResponse response = card ? card->command(index, r(offsetof(SDMMC_TypeDef, ARG))) : SdResponse{};
         sim::Time now = sim::now();
         if(wait == kWaitRespNone) {
-            command_due_ = at(now + clocks(kCommandBits), [this]() { command_done(SDMMC_STA_CMDSENT); });
+            schedule_command(now + clocks(kCommandBits), CommandEnd::Sent);
             return;
         }
         if(!response.answered) {
-            command_due_ = at(now + clocks(kCommandBits + kCommandTimeoutClocks),
-                              [this]() { command_done(SDMMC_STA_CTIMEOUT); });
+            schedule_command(now + clocks(kCommandBits + kCommandTimeoutClocks), CommandEnd::TimedOut);
             return;
         }
         bool want_long = wait == kWaitRespLong;
@@ -206,23 +246,24 @@ private:
         if(want_long != response.long_format || (!response.has_crc && wait != kWaitRespShortNoCrc)) {
             flag = SDMMC_STA_CCRCFAIL;
         }
-        bool starts_data = (cmd & SDMMC_CMD_CMDTRANS) && flag == SDMMC_STA_CMDREND;
-        sim::Time done = now + clocks(kCommandBits + kResponseDelayClocks + bits);
-        command_due_ = at(done, [this, response, flag, starts_data]() {
-            store(reg(offsetof(SDMMC_TypeDef, RESPCMD)), response.index);
-            store(reg(offsetof(SDMMC_TypeDef, RESP1)), response.words[0]);
-            store(reg(offsetof(SDMMC_TypeDef, RESP2)), response.words[1]);
-            store(reg(offsetof(SDMMC_TypeDef, RESP3)), response.words[2]);
-            store(reg(offsetof(SDMMC_TypeDef, RESP4)), response.words[3]);
-            if(response.busy) {
-                busy_due_ = at(sim::now() + response.busy, [this]() {
-                    busy_due_ = 0;
-                    raise(SDMMC_STA_BUSYD0END);
-                });
-            }
-            command_done(flag);
-            if(starts_data) start_data();
-        });
+        response_ = response;
+        response_flag_ = flag;
+        response_starts_data_ = (cmd & SDMMC_CMD_CMDTRANS) && flag == SDMMC_STA_CMDREND;
+        schedule_command(now + clocks(kCommandBits + kResponseDelayClocks + bits), CommandEnd::Answered);
+    }
+
+    void answered() {
+        store(reg(offsetof(SDMMC_TypeDef, RESPCMD)), response_.index);
+        store(reg(offsetof(SDMMC_TypeDef, RESP1)), response_.words[0]);
+        store(reg(offsetof(SDMMC_TypeDef, RESP2)), response_.words[1]);
+        store(reg(offsetof(SDMMC_TypeDef, RESP3)), response_.words[2]);
+        store(reg(offsetof(SDMMC_TypeDef, RESP4)), response_.words[3]);
+        if(response_.busy) {
+            busy_due_ = sim::now() + response_.busy;
+            busy_alarm_.set_at(busy_due_);
+        }
+        command_done(response_flag_);
+        if(response_starts_data_) start_data();
     }
 
     void command_done(uint32_t flag) {
@@ -257,15 +298,15 @@ private:
         uint32_t size = dcount_ < block_size_ ? dcount_ : block_size_;
         if(to_card_) {
             if(!dma_ || !dma_move(false, size)) return;
-            data_due_ = at(from + block_time(size) + clocks(kWriteTokenClocks), [this, size]() { block_written(size); });
+            schedule_data(from + block_time(size) + clocks(kWriteTokenClocks), DataStep::BlockSent, size);
             return;
         }
         SdBlockResult result = card->send_block(block_, size, bus());
         if(result.status == SdData::Silent) {
-            data_due_ = at(from + data_timeout(), [this]() { finish_data(SDMMC_STA_DTIMEOUT); });
+            schedule_data(from + data_timeout(), DataStep::TimedOut);
             return;
         }
-        data_due_ = at(from + result.delay + block_time(size), [this, size, result]() { block_read(size, result.status); });
+        schedule_data(from + result.delay + block_time(size), DataStep::BlockReceived, size, result.status);
     }
 
     void block_read(uint32_t size, SdData status) {
@@ -290,7 +331,7 @@ private:
         data_due_ = 0;
         SdBlockResult result = card->receive_block(block_, size, bus());
         if(result.status == SdData::Silent) {
-            data_due_ = at(sim::now() + data_timeout(), [this]() { finish_data(SDMMC_STA_DTIMEOUT); });
+            schedule_data(sim::now() + data_timeout(), DataStep::TimedOut);
             return;
         }
         if(result.status == SdData::CrcError) {
@@ -298,10 +339,7 @@ private:
             return;
         }
         // The card holds D0 low while it programs; the next block (or the end) waits for it.
-        data_due_ = at(sim::now() + result.delay, [this, size]() {
-            data_due_ = 0;
-            block_done(size);
-        });
+        schedule_data(sim::now() + result.delay, DataStep::Programmed, size);
     }
 
     void block_done(uint32_t size) {
@@ -347,19 +385,15 @@ private:
     }
 
     void abort_data() {
-        generation_++;  // drops the data events still scheduled
-        data_due_ = 0;
+        // The command path's own events go with the data ones; nothing else is due.
+        cancel_events();
         data_active_ = false;
         staged_words_ = staged_next_ = 0;
         raise(SDMMC_STA_DABORT);
-        // The command path's own events were dropped with the data ones; nothing else is due.
-        command_due_ = 0;
-        busy_due_ = 0;
     }
 
     void stop_everything() {
-        generation_++;
-        command_due_ = data_due_ = busy_due_ = 0;
+        cancel_events();
         data_active_ = false;
         fifo_reset();
     }
@@ -401,12 +435,21 @@ private:
         staged_words_ = staged_next_ = 0;
     }
 
-    uint64_t generation_ = 0;
     uint32_t sta_ = 0;
     uint32_t dcount_ = 0;
     sim::Time command_due_ = 0;
     sim::Time data_due_ = 0;
     sim::Time busy_due_ = 0;
+    sim::Alarm command_alarm_{sim::method<&SdmmcModel::command_fires>, this};
+    sim::Alarm data_alarm_{sim::method<&SdmmcModel::data_fires>, this};
+    sim::Alarm busy_alarm_{sim::method<&SdmmcModel::busy_ends>, this};
+    CommandEnd command_end_ = CommandEnd::Sent;
+    SdResponse response_;
+    uint32_t response_flag_ = 0;
+    bool response_starts_data_ = false;
+    DataStep data_step_ = DataStep::TimedOut;
+    uint32_t data_size_ = 0;
+    SdData data_status_ = SdData::Ok;
 
     bool data_active_ = false;
     bool to_card_ = false;
