@@ -127,6 +127,10 @@ void flash_trap_arm(FlashStoreHandler handler) {
         trap.open_pages.reserve(kPages);
         trap.dirty.assign(kPages, false);
         trap.dirty_pages.reset(new uint32_t[kPages]);
+        // Every other page differs from its neighbours in a flag that means nothing to the run (it
+        // leaves a core dump): the kernel then keeps each page a mapping of its own, and a
+        // protection change of one page neither splits nor merges the flash's mapping.
+        for(uint32_t page = 0; page < kPages; page += 2) madvise(flash_at(page * uint32_t(kPage)), kPage, MADV_DONTDUMP);
     }
     if(!trap.armed) protect_range(sim::flash(), sim::kFlashSize, true);
     trap.armed = true;
