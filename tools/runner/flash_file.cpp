@@ -1,8 +1,8 @@
 #include "tools/runner/flash_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/sim/memory.h"
@@ -11,14 +11,17 @@
 namespace runner {
 
 bool flash_file_load(const std::string& path, std::string* problem) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if(!in) {
         if(errno == ENOENT) return true;
         *problem = "cannot read " + path;
         return false;
     }
-    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if(image.size() != sim::kFlashSize) {
+    // In one read: a character at a time, 4 MiB cost more than the rest of a short run.
+    std::vector<char> image(size_t(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    in.read(image.data(), std::streamsize(image.size()));
+    if(!in || image.size() != sim::kFlashSize) {
         *problem = path + " is not a 4 MiB flash image";
         return false;
     }
