@@ -42,6 +42,7 @@ struct Trap {
     std::vector<uint32_t> open_pages;
     // Stored into since the last collection; the fault handler adds to these without allocating.
     std::vector<bool> dirty;
+    std::vector<bool> apart;
     std::unique_ptr<uint32_t[]> dirty_pages;
     size_t dirty_count = 0;
     bool collecting = false;
@@ -62,6 +63,18 @@ void protect_range(void* start, size_t size, bool read_only) {
     if(mprotect(start, size, read_only ? PROT_READ : PROT_READ | PROT_WRITE) != 0) abort();
 }
 
+// Even pages around one whose protection changes get a flag that means nothing to the run (they
+// leave no core dump): the page then differs from both neighbours, the kernel keeps it a mapping
+// of its own, and its protection changes neither split nor merge the flash's mapping.
+void keep_apart(uint32_t page) {
+    uint32_t first = page % 2 ? page - 1 : page, last = page % 2 ? page + 1 : page;
+    for(uint32_t even = first; even <= last && even < kPages; even += 2) {
+        if(trap.apart[even]) continue;
+        madvise(flash_at(even * uint32_t(kPage)), kPage, MADV_DONTDUMP);
+        trap.apart[even] = true;
+    }
+}
+
 void mark(uint32_t page) {
     memcpy(flash_at(page * uint32_t(kPage)), &trap.markers[page * kWordsPerPage], kPage);
 }
@@ -71,6 +84,7 @@ void open_page(uint32_t page) {
     uint32_t address = sim::kFlashBase + page * uint32_t(kPage);
     for(size_t i = 0; i < kWordsPerPage; i++) markers[i] = marker(address + uint32_t(4 * i));
     uint8_t* memory = flash_at(page * uint32_t(kPage));
+    keep_apart(page);
     protect_range(memory, kPage, false);
     memcpy(&trap.saved[page * kPage], memory, kPage);
     mark(page);
@@ -127,10 +141,7 @@ void flash_trap_arm(FlashStoreHandler handler) {
         trap.open_pages.reserve(kPages);
         trap.dirty.assign(kPages, false);
         trap.dirty_pages.reset(new uint32_t[kPages]);
-        // Every other page differs from its neighbours in a flag that means nothing to the run (it
-        // leaves a core dump): the kernel then keeps each page a mapping of its own, and a
-        // protection change of one page neither splits nor merges the flash's mapping.
-        for(uint32_t page = 0; page < kPages; page += 2) madvise(flash_at(page * uint32_t(kPage)), kPage, MADV_DONTDUMP);
+        trap.apart.assign(kPages, false);
     }
     if(!trap.armed) protect_range(sim::flash(), sim::kFlashSize, true);
     trap.armed = true;
@@ -205,6 +216,7 @@ void change_content(uint32_t offset, size_t size, Change change) {
             change(&trap.saved[offset], part);
         } else {
             uint8_t* memory = flash_at(page * uint32_t(kPage));
+            if(trap.armed) keep_apart(page);
             if(trap.armed) protect_range(memory, kPage, false);
             change(flash_at(offset), part);
             if(trap.armed) protect_range(memory, kPage, true);
