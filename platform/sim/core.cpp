@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/cpu/cpu.h"
@@ -85,44 +86,64 @@ struct Timeline {
         Time when;
         Alarm* alarm;
     };
-    std::vector<Entry> queue;
+    // A plain array: placing a moment, the commonest step of a run, then needs no reallocation
+    // path and no registers saved for one; growing and erasing are out of line.
+    std::unique_ptr<Entry[]> entries;
+    size_t count = 0;
+    size_t capacity = 0;
     uint64_t next_order = 1;  // numbers the moments set, for one-off event ids
 
+    bool empty() const { return count == 0; }
     // Kept in the clock as well, where the inline paths look.
-    Time first_time() const { return queue.empty() ? kForever : queue.back().when; }
+    Time first_time() const { return count ? entries[count - 1].when : kForever; }
 
     void set(Alarm* alarm, Time when, uint32_t run) {
         if(alarm->run_ == run && alarm->queued_) erase(alarm);
+        if(count == capacity) grow();
+        place(alarm, when, run);
+    }
+    // The common case alone: an alarm not yet pending, and room for it. False where set() must.
+    bool place_at_once(Alarm* alarm, Time when, uint32_t run) {
+        if((alarm->run_ == run && alarm->queued_) || count == capacity) return false;
+        place(alarm, when, run);
+        return true;
+    }
+    void place(Alarm* alarm, Time when, uint32_t run) {
         alarm->run_ = run;
         alarm->when_ = when;
         alarm->queued_ = true;
         next_order++;
         // Whatever is due at `when` or before was set earlier and fires first: the entries due
         // sooner move one place towards the back, and the new one takes the place they leave.
-        queue.push_back(Entry{when, alarm});
-        // Through locals: the moves must not make the compiler reload the vector's own pointers.
-        Entry* entries = queue.data();
-        size_t last = queue.size() - 1, at = last;
-        for(; at > 0 && entries[at - 1].when <= when; at--) entries[at] = entries[at - 1];
-        entries[at] = Entry{when, alarm};
-        detail::clock.next_event = entries[last].when;
+        Entry* list = entries.get();
+        size_t last = count++, at = last;
+        for(; at > 0 && list[at - 1].when <= when; at--) list[at] = list[at - 1];
+        list[at] = Entry{when, alarm};
+        detail::clock.next_event = list[last].when;
     }
     void remove(Alarm* alarm) {
         erase(alarm);
         alarm->queued_ = false;
     }
-    void erase(Alarm* alarm) {
-        for(size_t i = queue.size(); i-- > 0;) {
-            if(queue[i].alarm != alarm) continue;
-            queue.erase(queue.begin() + ptrdiff_t(i));
+    [[gnu::noinline]] void erase(Alarm* alarm) {
+        for(size_t i = count; i-- > 0;) {
+            if(entries[i].alarm != alarm) continue;
+            Entry* list = entries.get();
+            std::copy(list + i + 1, list + count, list + i);
+            count--;
             detail::clock.next_event = first_time();
             return;
         }
     }
+    [[gnu::noinline]] void grow() {
+        capacity = capacity ? 2 * capacity : 64;
+        std::unique_ptr<Entry[]> larger(new Entry[capacity]);
+        std::copy(entries.get(), entries.get() + count, larger.get());
+        entries = std::move(larger);
+    }
     // Takes the first alarm out, moves time to it and fires it.
     void fire_first() {
-        Entry first = queue.back();
-        queue.pop_back();
+        Entry first = entries[--count];
         detail::clock.next_event = first_time();
         first.alarm->queued_ = false;
         detail::clock.now = first.when;
@@ -263,9 +284,19 @@ void context_trampoline() {
 }  // namespace
 
 
+namespace {
+
+[[gnu::noinline]] void set_in_full(Alarm* alarm, Time when) {
+    state().events.set(alarm, when, detail::current_run);
+}
+
+}  // namespace
+
 void Alarm::set_at(Time when) {
     if(when < detail::clock.now) when = detail::clock.now;
-    state().events.set(this, when, detail::current_run);
+    if(__builtin_expect(core == nullptr || !core->events.place_at_once(this, when, detail::current_run), 0)) {
+        set_in_full(this, when);
+    }
 }
 
 void Alarm::cancel_queued() {
@@ -573,7 +604,7 @@ void wait_for_interrupt(Time limit) {
     Core& c = state();
     for(;;) {
         if(detail::clock.deliverable) return;
-        if(c.events.queue.empty()) {
+        if(c.events.empty()) {
             if(limit == kForever) stop(Stop::Idle);
             advance_to(limit);
             return;
