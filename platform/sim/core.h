@@ -171,7 +171,8 @@ inline void poll_note_read() {
 }
 // A reading of the cycle counter by the rule above, its common steps alone (false where the full
 // rule must decide), and the two together; all for a reading already counted as a register read,
-// which takes `read_cycles` core cycles.
+// which takes `read_cycles` core cycles. Each returns the core cycles at the moment the counter is
+// sampled: repeated readings in one poll skip ahead on the poll's microsecond grid.
 uint64_t poll_cycle_counter_in_full(uint32_t read_cycles);
 inline bool poll_cycle_counter_step(uint32_t read_cycles, uint64_t& cycles) {
     detail::CounterPoll& poll = detail::counter_poll;
@@ -197,13 +198,6 @@ inline bool poll_cycle_counter_step(uint32_t read_cycles, uint64_t& cycles) {
 inline uint64_t poll_cycle_counter_counted(uint32_t read_cycles) {
     uint64_t cycles;
     return poll_cycle_counter_step(read_cycles, cycles) ? cycles : poll_cycle_counter_in_full(read_cycles);
-}
-// A read of the cycle counter that takes `read_cycles` core cycles (it counts as a register
-// read); returns the core cycles at the moment the counter is sampled. Repeated reads in one poll
-// skip ahead on the poll's microsecond grid.
-inline uint64_t poll_cycle_counter(uint32_t read_cycles) {
-    poll_note_read();
-    return poll_cycle_counter_counted(read_cycles);
 }
 // Where a quiet poll that wants to skip to `wanted` may go: no further than the grid allows.
 inline Time poll_skip_limit(Time wanted) {

@@ -249,9 +249,11 @@ inline bool read_cycle_counter_step(const volatile void* pointer, uint32_t& valu
     return true;
 }
 
+// The full reading, once its common step did not apply.
 inline bool read_cycle_counter(const volatile void* pointer, uint32_t& value) {
     if(!is_cycle_counter(pointer)) return false;
-    value = cycle_counter_value(sim::poll_cycle_counter(cycle_counter.read_cycles));
+    sim::poll_note_read();
+    value = cycle_counter_value(sim::poll_cycle_counter_in_full(cycle_counter.read_cycles));
     return true;
 }
 
