@@ -142,38 +142,49 @@ SeenRead& seen_at(uint32_t address) {
     return seen[(address >> 2) & 63];
 }
 
-// The poll rule once a read of `address` has found `value` and `last` counts its repeats: from the
-// third, time skips ahead to the block's next change (or the poll's next grid point) and the
-// register is read again there. `idempotent`: the read took nothing out.
-uint32_t poll_on(Block* block, uint32_t address, SeenRead& last, uint32_t value, bool idempotent) {
-    bool steady = idempotent && block->steady_reads();
-    sim::Time until = 0;
-    if(last.repeats >= kPollRepeats) {
-        sim::Time now = sim::now();
-        sim::Time next = block->next_change();
-        if(next != sim::kForever) {
-            quiet_streak = 0;
-        } else {
-            next = now + quiet_read_step();
-        }
-        next = sim::poll_skip_limit(next);
-        sim::consume(next > now ? next - now : 0);
-        uint32_t before = value;
-        value = block->read(address - block->base());
-        if(value != before) {
-            last.repeats = 0;
-        } else {
-            until = steady ? block->next_change() : 0;
-        }
-    } else {
-        quiet_streak = 0;
-    }
+// What a read leaves behind: `last` holds it and, for a steady block, `unchanged` keeps it, unless
+// the block's next change is nowhere in sight.
+inline uint32_t poll_record(Block* block, uint32_t address, SeenRead& last, uint32_t value, bool steady,
+                            sim::Time until) {
     last.address = address;
     last.value = value;
     last.generation = write_generation;
     bool keep = steady && until != sim::kForever;
     unchanged = {keep ? address : 0, block, sim::changes(), sim::now(), until};
     return value;
+}
+
+// A poll's skip: time moves to the block's next change (or the poll's next grid point) and the
+// register is read again there.
+[[gnu::noinline]] uint32_t poll_skip(Block* block, uint32_t address, SeenRead& last, uint32_t value, bool steady) {
+    sim::Time until = 0;
+    sim::Time now = sim::now();
+    sim::Time next = block->next_change();
+    if(next != sim::kForever) {
+        quiet_streak = 0;
+    } else {
+        next = now + quiet_read_step();
+    }
+    next = sim::poll_skip_limit(next);
+    sim::consume(next > now ? next - now : 0);
+    uint32_t before = value;
+    value = block->read(address - block->base());
+    if(value != before) {
+        last.repeats = 0;
+    } else {
+        until = steady ? block->next_change() : 0;
+    }
+    return poll_record(block, address, last, value, steady, until);
+}
+
+// The poll rule once a read of `address` has found `value` and `last` counts its repeats: from the
+// third, time skips ahead. The first two need no stack frame. `idempotent`: the read took nothing
+// out.
+inline uint32_t poll_on(Block* block, uint32_t address, SeenRead& last, uint32_t value, bool idempotent) {
+    bool steady = idempotent && block->steady_reads();
+    if(last.repeats >= kPollRepeats) return poll_skip(block, address, last, value, steady);
+    quiet_streak = 0;
+    return poll_record(block, address, last, value, steady, 0);
 }
 
 uint32_t polled_read(Block* block, uint32_t address) {
