@@ -355,13 +355,6 @@ void consume_in_full(Time duration) {
     take_interrupts();
 }
 
-void poll_break() {
-    note_change();
-    detail::counter_poll.active = false;
-    detail::counter_poll.steppable = false;
-    detail::counter_poll.steps_alone = false;
-}
-
 namespace {
 
 // The first point of the poll's microsecond grid at `time` or after it.

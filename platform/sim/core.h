@@ -140,6 +140,16 @@ inline Time next_event_time() {
     return detail::clock.next_event;
 }
 
+// Something that a register read may show has happened outside the reads themselves: a device
+// event fired, a poll ended (a write, a popping read, an interrupt) or a model took an input of
+// its own (a store into the flash). A read remembered since the last change still holds.
+inline void note_change() {
+    detail::clock.changes++;
+}
+inline uint64_t changes() {
+    return detail::clock.changes;
+}
+
 // Busy-waits. Firmware that spins re-reads registers until something changes; on the twin a
 // change can only come from a device event or an interrupt, so a poll whose reads have seen no
 // change may skip virtual time ahead instead of spending it read by read. The rule that keeps a
@@ -153,16 +163,12 @@ inline Time next_event_time() {
 //    poll moves on a grid of whole microseconds from its first counter reading: a timeout of N
 //    microseconds is seen on the N-th microsecond after its start, as on the device, and an event
 //    that falls before it is seen before it.
-// Ends the poll in progress (and counts as a change, below).
-void poll_break();
-// Something that a register read may show has happened outside the reads themselves: a device
-// event fired, a poll ended (a write, a popping read, an interrupt) or a model took an input of
-// its own (a store into the flash). A read remembered since the last change still holds.
-inline void note_change() {
-    detail::clock.changes++;
-}
-inline uint64_t changes() {
-    return detail::clock.changes;
+// Ends the poll in progress (and counts as a change).
+inline void poll_break() {
+    note_change();
+    detail::counter_poll.active = false;
+    detail::counter_poll.steppable = false;
+    detail::counter_poll.steps_alone = false;
 }
 // A register read starts (the cycle counter skips only when nothing else was read since its
 // last reading: in a loop that also reads a status register, that read does the skipping).
