@@ -12,6 +12,8 @@
 
 #include "platform/stm32u5/octospi_model.h"
 
+#include <algorithm>
+
 #include <map>
 
 #include "platform/chip/octospi.h"
@@ -102,7 +104,8 @@ private:
     }
     sim::Time byte_time() const {
         uint32_t hz = clock_hz();
-        return hz && lines() ? byte_time_.of(8 / lines(), hz) : 0;
+        unsigned wires = lines();
+        return hz && wires ? byte_time_.of(8 / wires, hz) : 0;
     }
     // Bytes still in the FIFO, at the pace they were queued with.
     unsigned level() const {
@@ -110,13 +113,17 @@ private:
         if(busy_until_ <= now || each == 0) return 0;
         return unsigned((busy_until_ - now + each - 1) / each);
     }
-    unsigned free_bytes() const { return level() >= kFifoBytes ? 0 : kFifoBytes - level(); }
+    // Each asks for the level once: it costs a division, and the DMA asks for every beat.
+    unsigned free_bytes() const {
+        unsigned fill = level();
+        return fill >= kFifoBytes ? 0 : kFifoBytes - fill;
+    }
     unsigned threshold() const { return ((stored(kCR) & OCTOSPI_CR_FTHRES_Msk) >> OCTOSPI_CR_FTHRES_Pos) + 1; }
 
     uint32_t status() const {
         uint32_t value = flags_;
-        unsigned fill = level() > kFifoBytes ? kFifoBytes : level();
-        if(free_bytes() >= threshold()) value |= OCTOSPI_SR_FTF;
+        unsigned fill = std::min(level(), kFifoBytes);
+        if(kFifoBytes - fill >= threshold()) value |= OCTOSPI_SR_FTF;
         if(fill > 0) value |= OCTOSPI_SR_BUSY;
         value |= fill << OCTOSPI_SR_FLEVEL_Pos;
         return value;
