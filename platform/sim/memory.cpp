@@ -36,7 +36,7 @@ uint8_t* map_at(uint32_t address, size_t size, int protection = PROT_READ | PROT
 
 struct Memories {
     uint8_t* sram = map_at(kSramBase, kSramSize);
-    uint8_t* flash = map_at(kFlashBase, kFlashSize);
+    uint8_t* flash = map_at(kFlashBase, kFlashSize, PROT_READ | PROT_WRITE, MAP_POPULATE);
     uint8_t* stacks = map_at(kStackWindow, kStackWindowSize, PROT_NONE, MAP_NORESERVE);
     size_t stacks_used = 0;
     std::multimap<size_t, uint8_t*> free_stacks;
