@@ -42,10 +42,10 @@ struct Trap {
     std::vector<uint32_t> open_pages;
     // Stored into since the last collection; the fault handler adds to these without allocating.
     std::vector<bool> dirty;
-    std::vector<bool> apart;
     std::unique_ptr<uint32_t[]> dirty_pages;
     size_t dirty_count = 0;
     bool collecting = false;
+    std::vector<bool> apart;  // even pages made a mapping of their own (keep_apart)
 };
 Trap trap;
 
@@ -64,7 +64,7 @@ void protect_range(void* start, size_t size, bool read_only) {
 }
 
 // Even pages around one whose protection changes get a flag that means nothing to the run (they
-// leave no core dump): the page then differs from both neighbours, the kernel keeps it a mapping
+// are left out of a core dump): the page then differs from both neighbours, the kernel keeps it a mapping
 // of its own, and its protection changes neither split nor merge the flash's mapping.
 void keep_apart(uint32_t page) {
     uint32_t first = page % 2 ? page - 1 : page, last = page % 2 ? page + 1 : page;

@@ -13,7 +13,6 @@
 #include "platform/stm32u5/octospi_model.h"
 
 #include <algorithm>
-
 #include <map>
 
 #include "platform/chip/octospi.h"

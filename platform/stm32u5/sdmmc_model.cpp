@@ -172,7 +172,8 @@ private:
     }
 
     // Each path has one pending moment (0: none) and keeps beside it what happens then. A command
-    // written while one is in flight takes its place.
+    // written while one is in flight takes its place; busy after a command while the card is
+    // still busy from another ends once, at the later end.
     enum class CommandEnd { Sent, TimedOut, Answered };
     enum class DataStep { BlockSent, BlockReceived, Programmed, TimedOut };
 

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "../board/board_device.h"
+#include "platform/chip/rcc.h"
 #include "platform/chip/sdmmc.h"
 #include "platform/cpu/cpu.h"
 #include "platform/devices/sdcard/sdcard.h"
 #include "platform/stm32u5/sdmmc_model.h"
+#include "targets/main_board/mavo_hal/mavo_hal_cortex.h"
 #include "targets/main_board/mavo_hal/mavo_hal_sdmmc.h"
 #include "targets/main_board/mavo_hal/mavo_hal_sdmmc_i.h"
 
@@ -392,6 +394,57 @@ TEST(Sdmmc, ClockAboveTheCardsModeGivesDataCrcErrors) {
         EXPECT_FALSE(r.halted()) << r.crash_message;
         EXPECT_EQ(contains(r.log, "DMA operation"), !c.reads) << r.log;
     }
+}
+
+// A card that answers every command with a short response and then holds D0 low (R1b).
+class BusyCard : public stm32u5::SdmmcCard {
+public:
+    static constexpr sim::Time kBusy = 50 * sim::kMicrosecond;
+    void power_on() override {}
+    stm32u5::SdResponse command(uint8_t index, uint32_t) override {
+        stm32u5::SdResponse response;
+        response.answered = true;
+        response.index = index;
+        response.busy = kBusy;
+        return response;
+    }
+    stm32u5::SdBlockResult send_block(uint8_t*, uint32_t, const stm32u5::SdBus&) override { return {}; }
+    stm32u5::SdBlockResult receive_block(const uint8_t*, uint32_t, const stm32u5::SdBus&) override { return {}; }
+};
+
+// A second busy command while the card is still busy from the first: D0 stays busy until the
+// later end, and the host reports the end once.
+TEST(Sdmmc, BusyFromACommandDuringAnotherEndsOnceAtTheLaterEnd) {
+    BusyCard card;
+    stm32u5::sdmmc1_insert(&card);
+    auto r = on_thread([&] {
+        RCC->CCIPR2 |= RCC_CCIPR2_SDMMCSEL;
+        RCC->AHB2ENR1 |= RCC_AHB2ENR1_SDMMC1EN;
+        SDMMC1->CLKCR = 4u << SDMMC_CLKCR_CLKDIV_Pos;
+        SDMMC1->POWER = SDMMC_POWER_PWRCTRL;
+        sim::Time first_answer = 0;
+        for(int command = 0; command < 2; command++) {
+            SDMMC1->ICR = 0xFFFFFFFFu;
+            SDMMC1->ARG = 0;
+            SDMMC1->CMD = 7u | (1u << SDMMC_CMD_WAITRESP_Pos) | SDMMC_CMD_CPSMEN;
+            while(!(SDMMC1->STA & SDMMC_STA_CMDREND)) {
+            }
+            if(command == 0) first_answer = sim::now();
+        }
+        sim::Time second_answer = sim::now();
+        ASSERT_GT(second_answer, first_answer);
+        SDMMC1->ICR = 0xFFFFFFFFu;
+        mavo_hal_cortex_delay_us(uint32_t((first_answer + BusyCard::kBusy - sim::now()) / sim::kMicrosecond) + 1);
+        uint32_t between = SDMMC1->STA;
+        EXPECT_TRUE(between & SDMMC_STA_BUSYD0);
+        EXPECT_FALSE(between & SDMMC_STA_BUSYD0END);
+        mavo_hal_cortex_delay_us(uint32_t((second_answer + BusyCard::kBusy - sim::now()) / sim::kMicrosecond) + 1);
+        uint32_t after = SDMMC1->STA;
+        EXPECT_FALSE(after & SDMMC_STA_BUSYD0);
+        EXPECT_TRUE(after & SDMMC_STA_BUSYD0END);
+    });
+    stm32u5::sdmmc1_insert(nullptr);
+    EXPECT_FALSE(r.halted()) << r.crash_message;
 }
 
 TEST(Sdmmc, DividerRules) {
