@@ -113,8 +113,6 @@ TEST(SparseCopy, TreeCopiesFoldersAndFiles) {
     EXPECT_TRUE(fs::is_directory(scratch.path + "/to/inputs/empty"));
 }
 
-}  // namespace
-
 TEST(CutCheck, TheVolumeCopyHoldsEveryBlockWrittenOverTheImage) {
     Scratch scratch;
     const std::string card = scratch.path + "/card.img", out = scratch.path + "/volume.img";
@@ -137,3 +135,5 @@ TEST(CutCheck, TheVolumeCopyHoldsEveryBlockWrittenOverTheImage) {
     EXPECT_EQ(fs::file_size(out), uintmax_t(60 * kBlock));
     EXPECT_TRUE(contents(out) == expected);
 }
+
+}  // namespace
