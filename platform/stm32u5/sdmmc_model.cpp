@@ -14,7 +14,6 @@
 
 #include "platform/stm32u5/sdmmc_model.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -99,7 +98,9 @@ public:
 
     sim::Time next_change() override {
         sim::Time next = sim::kForever;
-        for(const sim::Alarm* alarm : {&command_alarm_, &data_alarm_, &busy_alarm_}) next = std::min(next, alarm->when());
+        for(sim::Time when : {command_due_, data_due_, busy_due_}) {
+            if(when && when < next) next = when;
+        }
         return next;
     }
 
@@ -152,9 +153,9 @@ private:
 
     uint32_t status() {
         uint32_t value = sta_;
-        if(command_alarm_.pending()) value |= SDMMC_STA_CPSMACT;
+        if(command_due_) value |= SDMMC_STA_CPSMACT;
         if(data_active_) value |= SDMMC_STA_DPSMACT;
-        if(busy_alarm_.pending()) value |= SDMMC_STA_BUSYD0;
+        if(busy_due_) value |= SDMMC_STA_BUSYD0;
         if(fifo_count_ == 0) value |= SDMMC_STA_RXFIFOE | SDMMC_STA_TXFIFOE;
         if(fifo_count_ >= kFifoWords / 2) value |= SDMMC_STA_RXFIFOHF;
         if(fifo_count_ == kFifoWords) value |= SDMMC_STA_RXFIFOF;
@@ -170,14 +171,16 @@ private:
         if(sta_ & r(offsetof(SDMMC_TypeDef, MASK))) irq_request(SDMMC1_IRQn, true);
     }
 
-    // Each path has one alarm and keeps beside it what happens when it fires. A command
-    // written while one is in flight takes its place; busy after a command while the card is
-    // still busy from another ends once, at the later end.
+    // Each path has one pending moment (0: none), kept beside its alarm because every status read
+    // and every poll's skip asks for it, and what happens then. A command written while one is in
+    // flight takes its place; busy after a command while the card is still busy from another ends
+    // once, at the later end.
     enum class CommandEnd { Sent, TimedOut, Answered };
     enum class DataStep { BlockSent, BlockReceived, Programmed, TimedOut };
 
     void schedule_command(sim::Time when, CommandEnd end) {
         command_end_ = end;
+        command_due_ = when;
         command_alarm_.set_at(when);
     }
 
@@ -185,6 +188,7 @@ private:
         data_step_ = step;
         data_size_ = size;
         data_status_ = status;
+        data_due_ = when;
         data_alarm_.set_at(when);
     }
 
@@ -192,12 +196,13 @@ private:
         command_alarm_.cancel();
         data_alarm_.cancel();
         busy_alarm_.cancel();
+        command_due_ = data_due_ = busy_due_ = 0;
     }
 
     void command_fires() {
         switch(command_end_) {
-        case CommandEnd::Sent: raise(SDMMC_STA_CMDSENT); return;
-        case CommandEnd::TimedOut: raise(SDMMC_STA_CTIMEOUT); return;
+        case CommandEnd::Sent: command_done(SDMMC_STA_CMDSENT); return;
+        case CommandEnd::TimedOut: command_done(SDMMC_STA_CTIMEOUT); return;
         case CommandEnd::Answered: answered(); return;
         }
     }
@@ -206,12 +211,18 @@ private:
         switch(data_step_) {
         case DataStep::BlockSent: block_written(data_size_); return;
         case DataStep::BlockReceived: block_read(data_size_, data_status_); return;
-        case DataStep::Programmed: block_done(data_size_); return;
+        case DataStep::Programmed:
+            data_due_ = 0;
+            block_done(data_size_);
+            return;
         case DataStep::TimedOut: finish_data(SDMMC_STA_DTIMEOUT); return;
         }
     }
 
-    void busy_ends() { raise(SDMMC_STA_BUSYD0END); }
+    void busy_ends() {
+        busy_due_ = 0;
+        raise(SDMMC_STA_BUSYD0END);
+    }
 
     // Command path.
 
@@ -249,9 +260,17 @@ private:
         store(reg(offsetof(SDMMC_TypeDef, RESP2)), response_.words[1]);
         store(reg(offsetof(SDMMC_TypeDef, RESP3)), response_.words[2]);
         store(reg(offsetof(SDMMC_TypeDef, RESP4)), response_.words[3]);
-        if(response_.busy) busy_alarm_.set_in(response_.busy);
-        raise(response_flag_);
+        if(response_.busy) {
+            busy_due_ = sim::now() + response_.busy;
+            busy_alarm_.set_at(busy_due_);
+        }
+        command_done(response_flag_);
         if(response_starts_data_) start_data();
+    }
+
+    void command_done(uint32_t flag) {
+        command_due_ = 0;
+        raise(flag);
     }
 
     // Data path.
@@ -293,6 +312,7 @@ private:
     }
 
     void block_read(uint32_t size, SdData status) {
+        data_due_ = 0;
         if(status == SdData::CrcError) {
             finish_data(SDMMC_STA_DCRCFAIL);
             return;
@@ -310,6 +330,7 @@ private:
     }
 
     void block_written(uint32_t size) {
+        data_due_ = 0;
         SdBlockResult result = card->receive_block(block_, size, bus());
         if(result.status == SdData::Silent) {
             schedule_data(sim::now() + data_timeout(), DataStep::TimedOut);
@@ -360,6 +381,7 @@ private:
     }
 
     void finish_data(uint32_t flag) {
+        data_due_ = 0;
         data_active_ = false;
         raise(flag);
     }
@@ -417,6 +439,9 @@ private:
 
     uint32_t sta_ = 0;
     uint32_t dcount_ = 0;
+    sim::Time command_due_ = 0;
+    sim::Time data_due_ = 0;
+    sim::Time busy_due_ = 0;
     sim::Alarm command_alarm_{sim::method<&SdmmcModel::command_fires>, this};
     sim::Alarm data_alarm_{sim::method<&SdmmcModel::data_fires>, this};
     sim::Alarm busy_alarm_{sim::method<&SdmmcModel::busy_ends>, this};
