@@ -8,6 +8,9 @@
 // Rules of the part it enforces: every store into the flash array reaches the flash model, which
 // takes it only as a programming operation allows; nothing changes the flash behind its back.
 // Not modelled: anything beyond detecting the stores (the flash model owns the part's rules).
+//
+// Watching makes every page not yet looked at unreadable: the first load or store faults once,
+// marks the page seen and gives it back its usual protection.
 
 #include "platform/stm32u5/flash_trap.h"
 
@@ -46,8 +49,12 @@ struct Trap {
     size_t dirty_count = 0;
     bool collecting = false;
     std::vector<bool> apart;  // even pages made a mapping of their own (keep_apart)
+    bool watching = false;
+    std::vector<uint8_t> look;  // a Look for each page, while watching
 };
 Trap trap;
+
+enum Look : uint8_t { Unseen, Seen, WrittenOver };
 
 // A marker no program is likely to store at exactly this address.
 uint32_t marker(uint32_t address) {
@@ -75,6 +82,36 @@ void keep_apart(uint32_t page) {
     }
 }
 
+bool unseen(uint32_t page) {
+    return trap.watching && trap.look[page] == Unseen;
+}
+
+// The protection a page has when nothing watches it: a closed page of an armed trap is read-only.
+int usual_protection(uint32_t page) {
+    return trap.armed && !trap.dirty[page] ? PROT_READ : PROT_READ | PROT_WRITE;
+}
+
+void set_look(uint32_t page, Look look) {
+    trap.look[page] = look;
+    keep_apart(page);
+    if(mprotect(flash_at(page * uint32_t(kPage)), kPage, usual_protection(page)) != 0) abort();
+}
+
+// Unseen pages are never open: they all share one protection, set run by run.
+void protect_unseen(int protection) {
+    for(uint32_t first = 0; first < kPages;) {
+        uint32_t end = first;
+        while(end < kPages && trap.look[end] == Unseen) end++;
+        if(end > first && mprotect(flash_at(first * uint32_t(kPage)), (end - first) * kPage, protection) != 0) abort();
+        first = end + 1;
+    }
+}
+
+// After the whole flash changed protection: pages still unseen stay unreadable.
+void hide_unseen() {
+    if(trap.watching) protect_unseen(PROT_NONE);
+}
+
 void mark(uint32_t page) {
     memcpy(flash_at(page * uint32_t(kPage)), &trap.markers[page * kWordsPerPage], kPage);
 }
@@ -94,6 +131,12 @@ void open_page(uint32_t page) {
 
 void on_fault(int signal, siginfo_t* info, void*) {
     uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+    uint32_t offset = uint32_t(address - sim::kFlashBase);
+    if(address - uintptr_t(sim::kFlashBase) < sim::kFlashSize && unseen(offset / kPage)) {
+        // The access runs again; a store then faults as on any read-only page.
+        set_look(offset / uint32_t(kPage), Seen);
+        return;
+    }
     if(!trap.armed || address - uintptr_t(sim::kFlashBase) >= sim::kFlashSize) {
         struct sigaction plain = {};
         plain.sa_handler = SIG_DFL;
@@ -129,12 +172,9 @@ struct Store {
     uint32_t value;
 };
 
-}  // namespace
-
-void flash_trap_arm(FlashStoreHandler handler) {
-    install_handler();
-    trap.handler = handler;
-    if(!trap.saved) {
+void allocate() {
+    if(trap.saved) return;
+    {
         trap.saved.reset(new uint8_t[sim::kFlashSize]);
         trap.markers.reset(new uint32_t[sim::kFlashSize / 4]);
         trap.open.assign(kPages, false);
@@ -142,15 +182,26 @@ void flash_trap_arm(FlashStoreHandler handler) {
         trap.dirty.assign(kPages, false);
         trap.dirty_pages.reset(new uint32_t[kPages]);
         trap.apart.assign(kPages, false);
+        trap.look.assign(kPages, Unseen);
     }
+}
+
+}  // namespace
+
+void flash_trap_arm(FlashStoreHandler handler) {
+    install_handler();
+    allocate();
+    trap.handler = handler;
     if(!trap.armed) protect_range(sim::flash(), sim::kFlashSize, true);
     trap.armed = true;
+    hide_unseen();
 }
 
 void flash_trap_disarm() {
     flash_trap_close();
     if(trap.armed) protect_range(sim::flash(), sim::kFlashSize, false);
     trap.armed = false;
+    hide_unseen();
 }
 
 namespace {
@@ -212,6 +263,7 @@ void change_content(uint32_t offset, size_t size, Change change) {
         uint32_t page = offset / uint32_t(kPage);
         size_t in_page = kPage - offset % kPage;
         size_t part = size < in_page ? size : in_page;
+        if(unseen(page)) set_look(page, part == kPage ? WrittenOver : Seen);
         if(trap.armed && trap.open[page]) {
             change(&trap.saved[offset], part);
         } else {
@@ -238,6 +290,28 @@ void flash_memory_write(uint32_t offset, const void* data, size_t size) {
 
 void flash_memory_fill(uint32_t offset, uint8_t value, size_t size) {
     change_content(offset, size, [&](uint8_t* at, size_t part) { memset(at, value, part); });
+}
+
+void flash_trap_watch() {
+    install_handler();
+    allocate();
+    if(trap.watching) abort();
+    flash_trap_close();
+    trap.look.assign(kPages, Unseen);
+    trap.watching = true;
+    hide_unseen();
+}
+
+FlashWatchReport flash_trap_watch_end() {
+    if(!trap.watching) abort();
+    FlashWatchReport report;
+    for(uint32_t page = 0; page < kPages; page++) {
+        if(trap.look[page] == Seen) report.seen.push_back(page);
+        if(trap.look[page] == WrittenOver) report.written_over.push_back(page);
+    }
+    protect_unseen(trap.armed ? PROT_READ : PROT_READ | PROT_WRITE);
+    trap.watching = false;
+    return report;
 }
 
 }  // namespace stm32u5

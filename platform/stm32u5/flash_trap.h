@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace stm32u5 {
 
@@ -29,5 +30,15 @@ const uint8_t* flash_content(uint32_t offset);
 // Writes the flash memory directly, armed or not.
 void flash_memory_write(uint32_t offset, const void* data, size_t size);
 void flash_memory_fill(uint32_t offset, uint8_t value, size_t size);
+
+// Which flash content a run depended on. While watched, the first look at each 4 KiB page (a load
+// or a store by anyone, or a change that keeps part of the page) makes the page seen, unless a
+// change wrote the whole page over before.
+struct FlashWatchReport {
+    std::vector<uint32_t> seen;          // page numbers, ascending
+    std::vector<uint32_t> written_over;  // written over whole before any look, ascending
+};
+void flash_trap_watch();
+FlashWatchReport flash_trap_watch_end();
 
 }  // namespace stm32u5

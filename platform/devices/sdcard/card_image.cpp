@@ -39,6 +39,7 @@ CardImage::~CardImage() {
 
 void CardImage::read(uint32_t block, uint8_t* data) const {
     if(block >= blocks_) abort();
+    if(read_observer_) read_observer_(block);
     if(in_memory_) {
         auto written = written_.find(block);
         if(written != written_.end()) {

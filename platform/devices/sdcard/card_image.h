@@ -35,6 +35,8 @@ public:
     void set_write_observer(std::function<void(uint32_t block, const uint8_t* data)> observer) {
         observer_ = std::move(observer);
     }
+    // Called before every block read, with its number.
+    void set_read_observer(std::function<void(uint32_t block)> observer) { read_observer_ = std::move(observer); }
 
 private:
     int fd_ = -1;
@@ -42,6 +44,7 @@ private:
     bool in_memory_ = false;
     std::unordered_map<uint32_t, CardBlock> written_;
     std::function<void(uint32_t, const uint8_t*)> observer_;
+    std::function<void(uint32_t)> read_observer_;
     uint8_t* memory_ = nullptr;
 };
 

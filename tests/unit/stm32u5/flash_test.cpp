@@ -6,6 +6,7 @@
 #include "platform/chip/flash.h"
 #include "platform/sim/twin.h"
 #include "platform/stm32u5/flash_model.h"
+#include "platform/stm32u5/flash_trap.h"
 
 namespace {
 
@@ -181,6 +182,37 @@ TEST(FlashModel, AStoreBetweenTheReadsOfAPollIsSeenAtTheNextRead) {
         }
         *flash_word(2 * kPage) = 0x12345678;  // the next burst's first word
         EXPECT_EQ(FLASH->NSSR & (FLASH_NSSR_BSY | FLASH_NSSR_WDW), FLASH_NSSR_BSY | FLASH_NSSR_WDW);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+// A watched run tells the 4 KiB pages whose earlier content it depended on: those it read or
+// stored into before anything wrote them over whole, locked or not, and not those erased first.
+TEST(FlashModel, AWatchedRunSeesWhatItLookedAtBeforeWritingItOver) {
+    twin::Result result = twin::run([] {
+        uint8_t pattern[kPage];
+        memset(pattern, 0x5A, sizeof(pattern));
+        for(uint32_t page = 1; page <= 5; page++) stm32u5::flash_load(page * kPage, pattern, kPage);
+        stm32u5::flash_trap_watch();
+        EXPECT_EQ(flash_bytes(kPage + 4096)[7], 0x5A);  // trap page 3, before the trap is armed
+        unlock();
+        EXPECT_EQ(flash_bytes(2 * kPage)[0], 0x5A);  // trap page 4, read-only while armed
+        unlock();
+        erase(3);  // trap pages 6 and 7, then programmed and read back
+        const uint8_t quad[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        program(3 * kPage, quad, sizeof(quad), false);
+        EXPECT_EQ(memcmp(flash_bytes(3 * kPage), quad, sizeof(quad)), 0);
+        unlock();
+        program(5 * kPage, quad, sizeof(quad), false);  // trap page 10, over old data: refused
+        EXPECT_TRUE(FLASH->NSSR & FLASH_NSSR_PROGERR);
+        FLASH->NSSR = 0xFA;
+
+        stm32u5::FlashWatchReport report = stm32u5::flash_trap_watch_end();
+        EXPECT_EQ(report.seen, (std::vector<uint32_t>{3, 4, 10}));
+        EXPECT_EQ(report.written_over, (std::vector<uint32_t>{6, 7}));
+        // Unwatched, every page reads as before.
+        EXPECT_TRUE(all_equal(flash_bytes(4 * kPage), kPage, 0x5A));
+        EXPECT_TRUE(all_equal(flash_bytes(0), kPage, 0xFF));
     });
     EXPECT_EQ(result.stop, sim::Stop::Returned);
 }
