@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/sim/memory.h"
 #include "platform/stm32u5/flash_model.h"
 #include "platform/stm32u5/flash_trap.h"
 #include "tools/runner/install.h"
@@ -95,6 +96,13 @@ bool CutJournal::load(const std::string& path) {
     return bool(in.read(reinterpret_cast<char*>(data.data()), std::streamsize(count)));
 }
 
+CutState::CutState(const CutJournal& journal)
+    : journal_(journal), flash_(sim::flash(), sim::flash() + sim::kFlashSize) {}
+
+void CutState::load_flash() const {
+    stm32u5::flash_load(0, flash_.data(), flash_.size());
+}
+
 void CutState::advance_to(uint64_t k) {
     if(k < applied_ || k > journal_.entries.size()) {
         fprintf(stderr, "runner sweep: write %llu is behind the state or past the journal\n", (unsigned long long)k);
@@ -106,7 +114,7 @@ void CutState::advance_to(uint64_t k) {
         if(entry.kind == WriteKind::CardBlock) {
             memcpy(card_blocks_[entry.address].data(), bytes, sdcard::kCardBlockSize);
         } else {
-            stm32u5::flash_load(entry.address, bytes, entry.size);
+            memcpy(flash_.data() + entry.address, bytes, entry.size);
         }
     }
 }

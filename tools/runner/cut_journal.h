@@ -37,18 +37,22 @@ struct CutJournal {
 };
 
 // The card and flash as they stand after the journal's first `applied` writes: the card's
-// written blocks in memory over its image file, the flash in the twin's flash memory.
+// written blocks in memory over its image file, and the whole flash.
 class CutState {
 public:
-    explicit CutState(const CutJournal& journal) : journal_(journal) {}
+    // Starts from the flash as the twin's flash memory holds it now.
+    explicit CutState(const CutJournal& journal);
     // Applies writes up to and including write k (counted from 1).
     void advance_to(uint64_t k);
     const std::unordered_map<uint32_t, sdcard::CardBlock>& card_blocks() const { return card_blocks_; }
+    // Puts this state's flash into the twin's flash memory.
+    void load_flash() const;
 
 private:
     const CutJournal& journal_;
     uint64_t applied_ = 0;
     std::unordered_map<uint32_t, sdcard::CardBlock> card_blocks_;
+    std::vector<uint8_t> flash_;
 };
 
 const char* write_kind_name(WriteKind kind);

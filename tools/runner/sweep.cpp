@@ -5,13 +5,15 @@
 // uninterrupted run left them, nothing else on the volume, and fsck finds the volume clean.
 //
 //   runner sweep --card IMAGE [--flash FILE] [--step N | --sample N | --cut K,...] [--shard I/N]
-//                [--jobs N] [--keep DIR] [--deadline SECONDS] [--card-tool PATH]
+//                [--jobs N] [--keep DIR] [--deadline SECONDS] [--card-tool PATH] [--no-reuse]
 //
 // The sweeping process never runs the firmware, so its globals stay as at power-on: it applies
 // the journal up to each cut to its copy of the card (blocks in memory over the unchanged image
-// file) and of the flash, and forks a child that boots from that state. A sweep so costs one
-// installation per cut, spread over --jobs processes. Neither the card image nor the flash file
-// is changed.
+// file) and of the flash, and forks a child that boots from that state. Most cuts need no
+// installation of their own: a cut that the last installation shows would install the same
+// way takes its verdict (cut_reuse.h). So the cuts are split into as many runs of neighbours as
+// --jobs, each taken in order, and a lane that finishes takes half of the longest one left.
+// Neither the card image nor the flash file is changed.
 
 #include "tools/runner/sweep.h"
 
@@ -38,6 +40,8 @@
 #include "platform/stm32u5/flash_trap.h"
 #include "tools/runner/cut_check.h"
 #include "tools/runner/cut_journal.h"
+#include "tools/runner/cut_reuse.h"
+#include "tools/runner/input_watch.h"
 #include "tools/runner/flash_file.h"
 #include "tools/runner/install.h"
 #include "tools/runner/positive_number.h"
@@ -65,6 +69,7 @@ struct SweepOptions {
     std::string keep_dir;
     double deadline_seconds = 600;
     std::string card_tool;
+    bool no_reuse = false;
 };
 
 // What a recovered cut must leave, from the uninterrupted run.
@@ -84,6 +89,14 @@ struct CutResult {
     std::string summary;  // what the cut left and what the second installation did
     std::string details;  // one line per failed check, then the reports
     bool any_failed() const { return std::any_of(std::begin(failed), std::end(failed), [](bool f) { return f; }); }
+};
+
+// A cut installed again: its verdict and what the installation depended on.
+struct Installed {
+    CutResult result;
+    std::string outcome;  // what the installation did
+    RunInputs inputs;
+    bool inputs_known = false;
 };
 
 [[noreturn]] void fail_usage(const std::string& problem) {
@@ -131,7 +144,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // Installs on the card (the image file with `written` over it) and the flash as they are in
 // this process, recording the installation's writes; the card's writes stay in memory.
 InstallOutcome install_on(sdcard::SdCard& card, const std::unordered_map<uint32_t, sdcard::CardBlock>& written,
-                          const SweepOptions& options, CutJournal* journal) {
+                          const SweepOptions& options, CutJournal* journal, RunInputs* inputs = nullptr) {
     card.image().keep_writes_in_memory();
     for(const auto& [block, bytes] : written) card.image().write(block, bytes.data());
     journal->record(card.image());
@@ -139,7 +152,11 @@ InstallOutcome install_on(sdcard::SdCard& card, const std::unordered_map<uint32_
     run.card = &card;
     run.deadline = sim::Time(options.deadline_seconds * double(sim::kSecond));
     run.show_log = false;
-    return install_run(run);
+    InputWatch watch;
+    if(inputs) watch.begin(card.image(), *journal);
+    InstallOutcome outcome = install_run(run);
+    if(inputs) *inputs = watch.end(card.image());
+    return outcome;
 }
 
 // Writes the card and the volume alone (for fsck) into `folder`.
@@ -171,7 +188,8 @@ int clean_run(const SweepOptions& options, const MainVolume& volume, const std::
 }
 
 // One cut, in a child: the installation again on the state the sweeping process holds, judged
-// against the reference; the verdict in folder/result.
+// against the reference; the verdict in folder/result, what the installation depended on in
+// folder/inputs.
 int cut_run(const SweepOptions& options, const MainVolume& volume, const CutState& state, const Reference& reference,
             const std::string& card_tool, const std::string& folder) {
     CutResult result;
@@ -179,13 +197,15 @@ int cut_run(const SweepOptions& options, const MainVolume& volume, const CutStat
         result.failed[check] = true;
         result.details += std::string(kCheckNames[check]) + ": " + detail + "\n";
     };
+    state.load_flash();
     sdcard::SdCard card(sdcard::CardKind::SdV2Hc, options.card_path);
     CutJournal rerun;
-    InstallOutcome outcome = install_on(card, state.card_blocks(), options, &rerun);
+    RunInputs inputs;
+    InstallOutcome outcome = install_on(card, state.card_blocks(), options, &rerun, &inputs);
     if(outcome.exit != InstallExitSuccess) fail(CheckRerun, outcome.message);
-    result.summary = "the cut left " + std::to_string(state.card_blocks().size()) +
-                     " card blocks changed; installing again made " + std::to_string(rerun.entries.size()) +
-                     " writes and ended: " + outcome.message;
+    const std::string summary =
+        "made " + std::to_string(rerun.entries.size()) + " writes and ended: " + outcome.message;
+    inputs.save(folder + "/inputs");  // unsaved, no later cut takes this verdict
 
     stm32u5::flash_trap_close();
     const uint8_t* flash = sim::flash();
@@ -221,18 +241,21 @@ int cut_run(const SweepOptions& options, const MainVolume& volume, const CutStat
     for(int check = 0; check < CheckCount; check++) {
         if(result.failed[check]) verdict += std::string(verdict.empty() ? "" : " ") + kCheckNames[check];
     }
-    write_text(folder + "/result", (verdict.empty() ? "ok" : verdict) + "\n" + result.summary + "\n" + result.details);
+    write_text(folder + "/result", (verdict.empty() ? "ok" : verdict) + "\n" + summary + "\n" + result.details);
     return 0;
 }
 
-CutResult read_result(uint64_t k, const std::string& folder) {
-    CutResult result;
+// What the child for cut k left in `folder`; `left` tells what the cut left.
+Installed read_installed(uint64_t k, const std::string& left, const std::string& folder) {
+    Installed installed;
+    CutResult& result = installed.result;
     result.k = k;
     std::string text = read_text(folder + "/result");
     if(text.empty()) {
         result.failed[CheckRerun] = true;
         result.details = "re-run: the cut's process ended without a verdict\n";
-        return result;
+        result.summary = left + "; installing again ended without a verdict";
+        return installed;
     }
     std::istringstream verdict(first_line(text));
     for(std::string name; verdict >> name;) {
@@ -243,9 +266,15 @@ CutResult read_result(uint64_t k, const std::string& folder) {
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
-    std::getline(lines, result.summary);
+    std::getline(lines, installed.outcome);
+    result.summary = left + "; installing again " + installed.outcome;
     result.details.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
-    return result;
+    installed.inputs_known = installed.inputs.load(folder + "/inputs");
+    return installed;
+}
+
+std::string what_the_cut_left(const CutState& state) {
+    return "the cut left " + std::to_string(state.card_blocks().size()) + " card blocks changed";
 }
 
 // Evenly over each stage's writes (its first and last included): half the sample shared
@@ -352,6 +381,68 @@ void print_cuts(const SweepOptions& options, const CutJournal& journal, const st
     }
 }
 
+// The cuts split into runs of neighbours, one per job: a lane takes its cuts in order, so the
+// last installation can stand for the next cut, and a lane left without cuts takes the back half
+// of the longest run left.
+struct Lane {
+    size_t at = 0;                    // the cut taken last
+    size_t next = 0, end = 0;         // the cuts still to take
+    std::unique_ptr<CutState> state;  // at the cut taken last
+    std::shared_ptr<const Installed> last;
+    pid_t running = 0;  // the installation for the cut at `at`
+};
+
+class Lanes {
+public:
+    Lanes(const CutJournal& journal, const std::vector<uint64_t>& ks, unsigned jobs) {
+        const size_t count = std::max<size_t>(1, std::min<size_t>(jobs, ks.size()));
+        lanes_.resize(count);
+        for(size_t i = 0; i < count; i++) {
+            lanes_[i].next = ks.size() * i / count;
+            lanes_[i].end = ks.size() * (i + 1) / count;
+            lanes_[i].state = std::make_unique<CutState>(journal);
+        }
+    }
+
+    std::vector<Lane>& all() { return lanes_; }
+
+    // Moves the lane to its next cut, taking one from another lane when it has none.
+    bool take(Lane& lane) {
+        if(lane.next == lane.end) {
+            Lane* longest = &lane;
+            for(Lane& other : lanes_) {
+                if(other.end - other.next > longest->end - longest->next) longest = &other;
+            }
+            if(longest->end - longest->next < 2) return false;
+            const size_t half = longest->next + (longest->end - longest->next) / 2;
+            lane.next = half;
+            lane.end = longest->end;
+            longest->end = half;
+            lane.state = std::make_unique<CutState>(*longest->state);
+            lane.last = longest->last;
+        }
+        lane.at = lane.next++;
+        return true;
+    }
+
+    Lane* running_one() {
+        for(Lane& lane : lanes_) {
+            if(lane.running) return &lane;
+        }
+        return nullptr;
+    }
+
+    Lane* running(pid_t pid) {
+        for(Lane& lane : lanes_) {
+            if(lane.running == pid) return &lane;
+        }
+        return nullptr;
+    }
+
+private:
+    std::vector<Lane> lanes_;
+};
+
 std::string make_work_folder(const SweepOptions& options) {
     if(!options.keep_dir.empty()) {
         std::error_code error;
@@ -417,50 +508,75 @@ int sweep_main(const SweepOptions& options) {
     printf("cutting after %zu of them, %u at a time\n", ks.size(), jobs);
     fflush(stdout);
 
-    CutState state(journal);
-    std::map<pid_t, uint64_t> running;
-    std::vector<CutResult> results;
+    CutReuse reuse(journal, options.card_path);
     auto folder_of = [&](uint64_t k) { return work + "/cut-" + std::to_string(k); };
-    auto collect_one = [&] {
-        int child_status = 0;
-        pid_t pid = wait(&child_status);
-        auto found = running.find(pid);
-        if(found == running.end()) return;
-        uint64_t k = found->second;
-        running.erase(found);
-        results.push_back(read_result(k, folder_of(k)));
-        if(options.keep_dir.empty() || !results.back().any_failed()) fs::remove_all(folder_of(k));
-        if(results.back().any_failed()) {
-            fprintf(stderr, "cut %llu: %s\n", (unsigned long long)k, first_line(results.back().details).c_str());
+    Lanes lanes(journal, ks, jobs);
+    std::vector<CutResult> results;
+    size_t installations = 0;
+    auto note = [&](const CutResult& result) {
+        results.push_back(result);
+        if(result.any_failed()) {
+            fprintf(stderr, "cut %llu: %s\n", (unsigned long long)result.k, first_line(result.details).c_str());
         }
         if(ks.size() >= 20 && results.size() % (ks.size() / 20) == 0) {
             fprintf(stderr, "swept %zu of %zu cuts in %.0f s\n", results.size(), ks.size(), seconds_since(start));
         }
     };
-    for(uint64_t k : ks) {
-        while(running.size() >= jobs) collect_one();
-        state.advance_to(k);
-        const std::string folder = folder_of(k);
-        fs::create_directories(folder);
-        fflush(stdout);
-        fflush(stderr);
-        pid_t pid = fork();
-        if(pid == 0) _exit(cut_run(options, volume, state, reference, card_tool, folder));
-        if(pid < 0) fail_usage("cannot fork");
-        running[pid] = k;
+    // Takes the lane's cuts until one needs an installation, which it starts.
+    auto go_on = [&](Lane& lane) {
+        while(lanes.take(lane)) {
+            const uint64_t k = ks[lane.at];
+            lane.state->advance_to(k);
+            const Installed* last = lane.last.get();
+            if(!options.no_reuse && last && last->inputs_known && reuse.same_outcome(last->inputs, last->result.k, k)) {
+                CutResult result = last->result;
+                result.k = k;
+                result.summary = what_the_cut_left(*lane.state) + "; installing again goes as after cut " +
+                                 std::to_string(last->result.k) + ": it " + last->outcome;
+                note(result);
+                continue;
+            }
+            const std::string folder = folder_of(k);
+            fs::create_directories(folder);
+            fflush(stdout);
+            fflush(stderr);
+            pid_t pid = fork();
+            if(pid == 0) _exit(cut_run(options, volume, *lane.state, reference, card_tool, folder));
+            if(pid < 0) fail_usage("cannot fork");
+            lane.running = pid;
+            installations++;
+            return;
+        }
+    };
+    for(Lane& lane : lanes.all()) go_on(lane);
+    while(Lane* lane = lanes.running_one()) {
+        int child_status = 0;
+        pid_t pid = wait(&child_status);
+        if(pid < 0) fail_usage("lost the installations' processes");
+        if(pid != lane->running) lane = lanes.running(pid);
+        if(!lane) continue;
+        const uint64_t k = ks[lane->at];
+        auto installed = std::make_shared<Installed>(read_installed(k, what_the_cut_left(*lane->state), folder_of(k)));
+        lane->running = 0;
+        lane->last = installed;
+        note(installed->result);
+        if(options.keep_dir.empty() || !installed->result.any_failed()) fs::remove_all(folder_of(k));
+        go_on(*lane);
     }
-    while(!running.empty()) collect_one();
     std::sort(results.begin(), results.end(), [](const CutResult& a, const CutResult& b) { return a.k < b.k; });
 
     print_table(journal, results);
     print_cuts(options, journal, results, !options.cuts.empty());
     const size_t recovered = size_t(std::count_if(results.begin(), results.end(),
                                                   [](const CutResult& result) { return !result.any_failed(); }));
-    printf("%zu of %zu cuts recovered in %.1f s\n", recovered, results.size(), seconds_since(start));
+    printf("%zu of %zu cuts recovered in %.1f s; installed again after %zu of them, each other cut installs as "
+           "one of those\n",
+           recovered, results.size(), seconds_since(start), installations);
     if(options.keep_dir.empty()) {
         fs::remove_all(work);
     } else {
-        printf("kept in %s: the uninterrupted run (reference/) and each cut not recovered (cut-K/)\n", work.c_str());
+        printf("kept in %s: the uninterrupted run (reference/) and each installation not recovered (cut-K/)\n",
+               work.c_str());
     }
     return recovered == results.size() && clean_fsck ? SweepExitRecovered : SweepExitNotRecovered;
 }
@@ -494,6 +610,8 @@ void sweep_command(CLI::App& runner, int* exit_code) {
         ->check(positive_number())
         ->capture_default_str();
     sweep->add_option("--card-tool", options->card_tool, "the card tool (default: the one built beside the runner)");
+    sweep->add_flag("--no-reuse", options->no_reuse,
+                    "install again after every cut, also where an earlier cut's installation shows how it goes");
     sweep->footer("Exit status: 0 every cut recovered, 1 a cut did not (or the uninterrupted run left a volume\n"
                   "fsck finds fault with), 2 the uninterrupted installation failed, 3 bad arguments or files.");
     sweep->callback([options, exit_code] { *exit_code = sweep_main(*options); });
