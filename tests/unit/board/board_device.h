@@ -3,9 +3,12 @@
 // Helpers for the board layer's tests: a device booted as far as the board's early start-up,
 // with its log captured, and a body run there or on a thread once the kernel runs.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 
+#include "lib/mavo/background.h"
 #include "lib/mavo/core/core.h"
 #include "platform/sim/twin.h"
 #include "targets/main_board/mavo_hal/mavo_hal.h"
@@ -36,7 +39,8 @@ inline twin::Result before_kernel(std::function<void()> body, const twin::Option
         options);
 }
 
-// `body` on a thread of a running kernel, after the board's clock set-up (160 MHz).
+// `body` on a thread of a running kernel, after the board's clock set-up (160 MHz); the run
+// stops with Returned when the body is done.
 inline twin::Result on_thread(std::function<void()> body, bool with_clock = true, bool capture = true,
                               const twin::Options& options = {}) {
     return twin::run(
@@ -46,15 +50,21 @@ inline twin::Result on_thread(std::function<void()> body, bool with_clock = true
             static bool clock;
             pending = &body;
             clock = with_clock;
+            twin::at_stop([](sim::Stop stop) { EXPECT_NE(stop, sim::Stop::Deadline) << "the test body did not end"; });
             MavoThread* thread = mavo_thread_alloc_ex(
                 "Test", 16 * 1024,
                 [](void*) -> int32_t {
                     if(clock) mavo_hal_clock_init();
                     (*pending)();
-                    return 0;
+                    sim::stop(sim::Stop::Returned);
                 },
                 nullptr);
             mavo_thread_start(thread);
+            // As the firmware's Init thread does in the end: lets threads that ended go, so a
+            // join returns.
+            MavoThread* background = mavo_thread_alloc_ex(
+                "Background", 2048, [](void*) -> int32_t { mavo_background(); }, nullptr);
+            mavo_thread_start(background);
             mavo_run();
         },
         options);

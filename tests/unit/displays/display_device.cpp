@@ -1,9 +1,12 @@
 #include "tests/unit/displays/display_device.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 #include "applications/services/power/power_service/power.h"
 #include "applications/services/storage/storage_i.h"
+#include "lib/mavo/background.h"
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/record.h"
 #include "platform/devices/bq25798/bq25798_model.h"
@@ -34,7 +37,8 @@ MavoThread* start_service(const char* name, const char* appid, uint32_t stack, M
     return thread;
 }
 
-// The Init thread's part: the board, then the services in the firmware's order, then the body.
+// The Init thread's part: the board, then the services in the firmware's order, then the body;
+// as in the firmware it goes on in the background, where threads that ended are let go.
 int32_t init_body(void*) {
     mavo_hal_init();
     start_service("StorageSrv", "storage", 8192, storage_srv);
@@ -44,7 +48,7 @@ int32_t init_body(void*) {
     MavoThread* client = mavo_thread_alloc_ex("Test", 16 * 1024, run_body, nullptr);
     mavo_thread_set_appid(client, "test_app");
     mavo_thread_start(client);
-    return 0;
+    mavo_background();
 }
 
 }  // namespace
@@ -64,6 +68,7 @@ twin::Result run(const std::function<void(Device&)>& body, const Options& option
             charger->set_battery_present(pending.battery_ready);
             device.matrix = new led_matrix::LedMatrix();
             device.panel = new ssd1320::Panel();
+            twin::at_stop([](sim::Stop stop) { EXPECT_NE(stop, sim::Stop::Deadline) << "the test body did not end"; });
             SystemInit();
             mavo_init();
             mavo_log_add_handler(MavoLogHandler{twin::capture_handler, nullptr});
