@@ -14,11 +14,12 @@ const MavoHalI2cBusHandle* const i2c = &mavo_hal_i2c_handle_1;
 bq25798::Charger* charger;
 
 // `body` on a thread with the charger attached, holding the bus.
-twin::Result with_charger(std::function<void()> body, std::function<void(bq25798::Charger&)> before = {}) {
+twin::Result with_charger(std::function<void()> body, std::function<void(bq25798::Charger&)> before = {},
+                          sim::Time deadline = 120 * sim::kSecond) {
     static std::function<void()> pending;
     pending = std::move(body);
     twin::Options options;
-    options.deadline = 120 * sim::kSecond;
+    options.deadline = deadline;
     return board_device::on_thread(
         [before] {
             charger = new bq25798::Charger();
@@ -224,7 +225,7 @@ TEST(ChargerDriver, ChargePhasesFollowTheBattery) {
         mavo_delay_ms(3600 * 1000);
         EXPECT_EQ(charger->phase(), bq25798::ChargePhase::Termination);
         EXPECT_FALSE(charger->input_limit_broken());
-    });
+    }, {}, 2 * 3600 * sim::kSecond);
     EXPECT_FALSE(r.halted()) << r.crash_message;
 }
 

@@ -1,5 +1,8 @@
 #include "tests/unit/power/power_device.h"
 
+#include <gtest/gtest.h>
+
+#include "lib/mavo/background.h"
 #include "lib/mavo/core/core.h"
 #include "lib/mavo/core/record.h"
 #include "targets/main_board/mavo_hal/mavo_hal.h"
@@ -18,7 +21,7 @@ int32_t run_body(void*) {
     Power* power = (Power*)mavo_record_open(RECORD_POWER);
     (*pending_body)(power);
     mavo_record_close(RECORD_POWER);
-    return 0;
+    sim::stop(sim::Stop::Returned);
 }
 
 int32_t init_body(void*) {
@@ -29,7 +32,7 @@ int32_t init_body(void*) {
     mavo_thread_start(service);
     MavoThread* client = mavo_thread_alloc_ex("Test", 16 * 1024, run_body, nullptr);
     mavo_thread_start(client);
-    return 0;
+    mavo_background();
 }
 
 }  // namespace
@@ -72,6 +75,7 @@ twin::Result run(const Setup& setup, const std::function<void(Power*)>& body) {
     options.deadline = setup.deadline;
     return twin::run(
         [] {
+            twin::at_stop([](sim::Stop stop) { EXPECT_NE(stop, sim::Stop::Deadline) << "the test body did not end"; });
             seen.clear();
             model = new bq25798::Charger();
             if(pending_setup->charger) pending_setup->charger(*model);
