@@ -40,10 +40,10 @@ bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at) {
     return true;
 }
 
-bool range(int from, int to, off_t begin, off_t end) {
+bool range(int from, int to, off_t begin, off_t end, off_t at) {
     std::vector<uint8_t> buffer(1 << 20);
-    for(off_t at = begin; at < end;) {
-        off_t data = lseek(from, at, SEEK_DATA);
+    for(off_t next = begin; next < end;) {
+        off_t data = lseek(from, next, SEEK_DATA);
         if(data < 0) return errno == ENXIO;  // nothing but a hole up to the end of the file
         if(data >= end) return true;
         off_t hole = lseek(from, data, SEEK_HOLE);
@@ -51,11 +51,11 @@ bool range(int from, int to, off_t begin, off_t end) {
         hole = std::min(hole, end);
         for(off_t chunk = data; chunk < hole; chunk += off_t(buffer.size())) {
             size_t size = size_t(std::min<off_t>(off_t(buffer.size()), hole - chunk));
-            if(!pread_all(from, buffer.data(), size, chunk) || !pwrite_all(to, buffer.data(), size, chunk - begin)) {
+            if(!pread_all(from, buffer.data(), size, chunk) || !pwrite_all(to, buffer.data(), size, at + chunk - begin)) {
                 return false;
             }
         }
-        at = hole;
+        next = hole;
     }
     return true;
 }

@@ -13,9 +13,9 @@ namespace sparse_copy {
 
 bool pwrite_all(int fd, const uint8_t* data, size_t size, off_t at);
 
-// Copies the bytes [begin, end) of `from` to the start of `to`, which must already be at least
-// end - begin long (holes read as zeros): only the data extents of `from` are read and written.
-bool range(int from, int to, off_t begin, off_t end);
+// Copies the bytes [begin, end) of `from` to `to` at `at`, where `to` must already be long enough
+// (holes read as zeros): only the data extents of `from` are read and written.
+bool range(int from, int to, off_t begin, off_t end, off_t at = 0);
 
 // `from` to `to` (replaced), the same length, holes left holes. On failure `problem` names the
 // file and the reason, and `to` is removed.

@@ -1,5 +1,6 @@
 #include "tests/unit/storage/storage_card.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,9 +122,12 @@ void make_card(const std::string& image, const std::vector<Partition>& partition
             check(sh("truncate -s " + std::to_string(sectors * kSector) + " " + quote(part)) == 0, "truncate");
             std::string out;
             check(sh(mkfs_command(p.fs, part), &out) == 0, "mkfs: " + out);
-            check(sh("dd if=" + quote(part) + " of=" + quote(image) + " bs=1M seek=" +
-                     std::to_string(start * kSector) + " oflag=seek_bytes conv=notrunc,sparse status=none") == 0,
-                  "dd");
+            int from = open(part.c_str(), O_RDONLY | O_CLOEXEC), to = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+            bool copied = from >= 0 && to >= 0 &&
+                          sparse_copy::range(from, to, 0, off_t(sectors * kSector), off_t(start * kSector));
+            if(from >= 0) close(from);
+            if(to >= 0) close(to);
+            check(copied, "copying the partition into " + image);
             std::filesystem::remove(part);
         }
         start += sectors;
