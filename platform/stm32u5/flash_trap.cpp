@@ -174,16 +174,14 @@ struct Store {
 
 void allocate() {
     if(trap.saved) return;
-    {
-        trap.saved.reset(new uint8_t[sim::kFlashSize]);
-        trap.markers.reset(new uint32_t[sim::kFlashSize / 4]);
-        trap.open.assign(kPages, false);
-        trap.open_pages.reserve(kPages);
-        trap.dirty.assign(kPages, false);
-        trap.dirty_pages.reset(new uint32_t[kPages]);
-        trap.apart.assign(kPages, false);
-        trap.look.assign(kPages, Unseen);
-    }
+    trap.saved.reset(new uint8_t[sim::kFlashSize]);
+    trap.markers.reset(new uint32_t[sim::kFlashSize / 4]);
+    trap.open.assign(kPages, false);
+    trap.open_pages.reserve(kPages);
+    trap.dirty.assign(kPages, false);
+    trap.dirty_pages.reset(new uint32_t[kPages]);
+    trap.apart.assign(kPages, false);
+    trap.look.assign(kPages, Unseen);
 }
 
 }  // namespace
