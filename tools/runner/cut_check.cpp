@@ -88,6 +88,29 @@ bool card_copy_write(const std::string& card_image, const std::unordered_map<uin
     return ok;
 }
 
+bool card_same(const std::string& card_image, const std::unordered_map<uint32_t, sdcard::CardBlock>& a,
+               const std::unordered_map<uint32_t, sdcard::CardBlock>& b) {
+    int image = open(card_image.c_str(), O_RDONLY | O_CLOEXEC);
+    if(image < 0) return false;
+    sdcard::CardBlock own;
+    // Every block one side wrote, against the other side's, or the image's own where it wrote none.
+    auto matched = [&](const std::unordered_map<uint32_t, sdcard::CardBlock>& one,
+                       const std::unordered_map<uint32_t, sdcard::CardBlock>& other, bool both_compared) {
+        for(const auto& [block, bytes] : one) {
+            auto theirs = other.find(block);
+            if(theirs != other.end()) {
+                if(!both_compared && theirs->second != bytes) return false;
+                continue;
+            }
+            if(pread(image, own.data(), kBlock, off_t(block) * kBlock) != ssize_t(kBlock) || own != bytes) return false;
+        }
+        return true;
+    };
+    bool same = matched(a, b, false) && matched(b, a, true);
+    close(image);
+    return same;
+}
+
 bool host_tree_read(const std::string& folder, FileTree* tree, std::string* problem) {
     std::error_code error;
     for(fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {

@@ -29,6 +29,10 @@ bool main_volume_find(const std::string& card_image, MainVolume* volume, std::st
 bool card_copy_write(const std::string& card_image, const std::unordered_map<uint32_t, sdcard::CardBlock>& written,
                      uint64_t first, uint64_t count, const std::string& out, std::string* problem);
 
+// Whether two sets of blocks written over the same card image leave the card's bytes equal.
+bool card_same(const std::string& card_image, const std::unordered_map<uint32_t, sdcard::CardBlock>& a,
+               const std::unordered_map<uint32_t, sdcard::CardBlock>& b);
+
 // Relative path to content; folders as "path/" with no content.
 using FileTree = std::map<std::string, std::string>;
 bool host_tree_read(const std::string& folder, FileTree* tree, std::string* problem);

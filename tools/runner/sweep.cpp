@@ -77,6 +77,9 @@ struct Reference {
     std::vector<uint8_t> flash;
     FileTree module;
     FileTree files;
+    std::unordered_map<uint32_t, sdcard::CardBlock> card;  // the blocks it wrote, as it left them
+    bool fsck_clean = false;
+    std::string fsck_report;
 };
 
 // The checks a cut can fail, in the table's column order.
@@ -224,7 +227,10 @@ int cut_run(const SweepOptions& options, const MainVolume& volume, const CutStat
         fail(CheckModule, difference);
     }
 
-    if(!save_card(card, options, volume, folder, &problem)) {
+    if(card_same(options.card_path, card.image().written_in_memory(), reference.card)) {
+        // Byte for byte the card the uninterrupted run left: it reads back and checks as that one did.
+        if(!reference.fsck_clean) fail(CheckFsck, reference.fsck_report);
+    } else if(!save_card(card, options, volume, folder, &problem)) {
         fail(CheckFiles, problem);
     } else {
         FileTree files;
@@ -492,9 +498,12 @@ int sweep_main(const SweepOptions& options) {
         fprintf(stderr, "runner sweep: cannot read what the uninterrupted run left: %s\n", problem.c_str());
         return SweepExitCleanRunFailed;
     }
-    std::string report;
-    bool clean_fsck = fsck_clean(reference_folder + "/volume.img", volume.exfat, &report);
+    std::string& report = reference.fsck_report;
+    const bool clean_fsck = reference.fsck_clean = fsck_clean(reference_folder + "/volume.img", volume.exfat, &report);
     fs::remove(reference_folder + "/volume.img");
+    CutState uninterrupted(journal);
+    uninterrupted.advance_to(journal.entries.size());
+    reference.card = uninterrupted.card_blocks();
 
     uint64_t counts[3] = {};
     for(const JournalEntry& entry : journal.entries) counts[size_t(entry.kind)]++;

@@ -136,4 +136,35 @@ TEST(CutCheck, TheVolumeCopyHoldsEveryBlockWrittenOverTheImage) {
     EXPECT_TRUE(contents(out) == expected);
 }
 
+// Two cards over one image are the same where each block either side wrote holds the same bytes
+// on the other, written there or the image's own.
+TEST(CutCheck, CardsAreTheSameOnlyWhereEveryWrittenBlockMatches) {
+    Scratch scratch;
+    const std::string card = scratch.path + "/card.img";
+    constexpr uint32_t kBlock = sdcard::kCardBlockSize;
+    make_sparse(card, 16 * kBlock, {{2 * kBlock, std::string(kBlock, 'i')}});
+    auto filled = [](char c) {
+        sdcard::CardBlock bytes;
+        bytes.fill(uint8_t(c));
+        return bytes;
+    };
+    using Written = std::unordered_map<uint32_t, sdcard::CardBlock>;
+    const Written some = {{1, filled('a')}, {5, filled('b')}};
+    struct Case {
+        const char* what;
+        Written a, b;
+        bool same;
+    } cases[] = {
+        {"the same blocks", some, some, true},
+        {"nothing written on either", {}, {}, true},
+        {"one block differs", some, {{1, filled('a')}, {5, filled('c')}}, false},
+        {"a block only one side wrote", some, {{1, filled('a')}}, false},
+        {"the image's own bytes written again", {{2, filled('i')}, {3, filled(0)}}, {}, true},
+        {"... and the other way round", {}, {{2, filled('i')}, {3, filled(0)}}, true},
+        {"over data", {{2, filled('j')}}, {}, false},
+        {"over a hole", {}, {{3, filled('k')}}, false},
+    };
+    for(const Case& c : cases) EXPECT_EQ(runner::card_same(card, c.a, c.b), c.same) << c.what;
+}
+
 }  // namespace
