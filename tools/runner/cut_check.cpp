@@ -26,8 +26,10 @@ uint32_t le32(const uint8_t* bytes) {
     return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
+}  // namespace
+
 // In one read: a swept card's volume holds thousands of files, read again after every cut.
-std::string read_whole(const fs::path& path) {
+std::string read_whole(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::string bytes(size_t(std::max<std::streamoff>(in.tellg(), 0)), '\0');
     in.seekg(0);
@@ -35,8 +37,6 @@ std::string read_whole(const fs::path& path) {
     bytes.resize(size_t(in.gcount()));
     return bytes;
 }
-
-}  // namespace
 
 bool main_volume_find(const std::string& card_image, MainVolume* volume, std::string* problem) {
     std::ifstream in(card_image, std::ios::binary);
@@ -118,7 +118,7 @@ bool host_tree_read(const std::string& folder, FileTree* tree, std::string* prob
         if(it->is_directory()) {
             (*tree)[relative + "/"] = "";
         } else {
-            (*tree)[relative] = read_whole(it->path());
+            (*tree)[relative] = read_whole(it->path().string());
         }
     }
     if(error) *problem = "cannot read " + folder + ": " + error.message();

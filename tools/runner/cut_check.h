@@ -33,6 +33,9 @@ bool card_copy_write(const std::string& card_image, const std::unordered_map<uin
 bool card_same(const std::string& card_image, const std::unordered_map<uint32_t, sdcard::CardBlock>& a,
                const std::unordered_map<uint32_t, sdcard::CardBlock>& b);
 
+// A file's bytes; empty when it cannot be read.
+std::string read_whole(const std::string& path);
+
 // Relative path to content; folders as "path/" with no content.
 using FileTree = std::map<std::string, std::string>;
 bool host_tree_read(const std::string& folder, FileTree* tree, std::string* problem);

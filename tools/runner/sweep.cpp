@@ -131,11 +131,6 @@ std::string quote(const std::string& text) {
     return quoted + "'";
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -256,7 +251,7 @@ Installed read_installed(uint64_t k, const std::string& left, const std::string&
     Installed installed;
     CutResult& result = installed.result;
     result.k = k;
-    std::string text = read_text(folder + "/result");
+    std::string text = read_whole(folder + "/result");
     if(text.empty()) {
         result.failed[CheckRerun] = true;
         result.details = "re-run: the cut's process ended without a verdict\n";
@@ -489,7 +484,7 @@ int sweep_main(const SweepOptions& options) {
     CutJournal journal;
     Reference reference;
     if(!journal.load(reference_folder + "/journal.bin")) fail_usage("cannot read back the journal");
-    const std::string flash_text = read_text(reference_folder + "/flash.bin");
+    const std::string flash_text = read_whole(reference_folder + "/flash.bin");
     reference.flash.assign(flash_text.begin(), flash_text.end());
     if(reference.flash.size() != sim::kFlashSize ||
        !host_tree_read(reference_folder + "/module", &reference.module, &problem) ||
@@ -498,8 +493,7 @@ int sweep_main(const SweepOptions& options) {
         fprintf(stderr, "runner sweep: cannot read what the uninterrupted run left: %s\n", problem.c_str());
         return SweepExitCleanRunFailed;
     }
-    std::string& report = reference.fsck_report;
-    const bool clean_fsck = reference.fsck_clean = fsck_clean(reference_folder + "/volume.img", volume.exfat, &report);
+    reference.fsck_clean = fsck_clean(reference_folder + "/volume.img", volume.exfat, &reference.fsck_report);
     fs::remove(reference_folder + "/volume.img");
     CutState uninterrupted(journal);
     uninterrupted.advance_to(journal.entries.size());
@@ -512,8 +506,8 @@ int sweep_main(const SweepOptions& options) {
     printf("uninterrupted run: %zu writes (%llu card blocks, %llu flash erases, %llu flash programs), %zu files "
            "on the volume, fsck %s\n",
            journal.entries.size(), (unsigned long long)counts[0], (unsigned long long)counts[1],
-           (unsigned long long)counts[2], reference.files.size(), clean_fsck ? "clean" : "NOT clean");
-    if(!clean_fsck) printf("%s", report.c_str());
+           (unsigned long long)counts[2], reference.files.size(), reference.fsck_clean ? "clean" : "NOT clean");
+    if(!reference.fsck_clean) printf("%s", reference.fsck_report.c_str());
     printf("cutting after %zu of them, %u at a time\n", ks.size(), jobs);
     fflush(stdout);
 
@@ -587,7 +581,7 @@ int sweep_main(const SweepOptions& options) {
         printf("kept in %s: the uninterrupted run (reference/) and each installation not recovered (cut-K/)\n",
                work.c_str());
     }
-    return recovered == results.size() && clean_fsck ? SweepExitRecovered : SweepExitNotRecovered;
+    return recovered == results.size() && reference.fsck_clean ? SweepExitRecovered : SweepExitNotRecovered;
 }
 
 }  // namespace
