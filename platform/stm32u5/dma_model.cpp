@@ -4,7 +4,7 @@
 // and report half-transfer, transfer-complete and error events with level interrupts. A channel
 // with a trigger polarity waits for its trigger input: one burst per trigger (TRIGM 3) or one
 // block per trigger (TRIGM 0); a trigger that arrives while the previous one is still pending
-// sets the trigger overrun flag and is lost.
+// (its burst not yet done) sets the trigger overrun flag and is lost.
 //
 // Rules of the part it enforces: a channel's registers take no write while it runs; EN is not
 // cleared by writing 0; RESET takes only in a steady state (disabled, or enabled and suspended)
@@ -54,6 +54,7 @@ struct ChannelState {
     ByteFifo<8> fifo;
     uint64_t moved = 0;
     bool trigger_pending = false;
+    sim::Time trigger_served_at = 0;  // the end of the burst that took the last trigger
 };
 
 class Gpdma : public Block {
@@ -121,13 +122,14 @@ public:
             if(!triggered(n) || ((get(n, kCTR2) & DMA_CTR2_TRIGSEL_Msk) >> DMA_CTR2_TRIGSEL_Pos) != input) {
                 continue;
             }
-            if(c.trigger_pending) {
+            if(c.trigger_pending || sim::now() < c.trigger_served_at) {
                 flag(n, DMA_CSR_TOF);
                 update_interrupt(n);
                 continue;
             }
             c.trigger_pending = true;
-            if(!steps_[n]->pending() && (software_request(n) || request_active(n))) schedule_step(n, 0);
+            // The burst answers its trigger at once, before anything else due at this moment.
+            if(!steps_[n]->pending() && (software_request(n) || request_active(n))) burst(n);
         }
     }
 
@@ -210,7 +212,10 @@ private:
             c.fifo.clear();
         }
         set_running(n, true);
-        if(fresh) c.trigger_pending = false;
+        if(fresh) {
+            c.trigger_pending = false;
+            c.trigger_served_at = 0;
+        }
         if((software_request(n) || request_active(n)) && trigger_ready(n)) schedule_step(n, 0);
     }
 
@@ -222,10 +227,14 @@ private:
     };
     static void step_due(void* context) {
         StepContext& at = *static_cast<StepContext*>(context);
-        at.dma->stepping_ = at.n;
-        at.dma->step(at.n);
-        at.dma->stepping_ = kChannels;
-        at.dma->update_interrupt(at.n);
+        at.dma->burst(at.n);
+    }
+    void burst(unsigned n) {
+        unsigned outer = stepping_;
+        stepping_ = n;
+        step(n);
+        stepping_ = outer;
+        update_interrupt(n);
     }
 
     static unsigned width(uint32_t ctr1, unsigned pos) { return 1u << ((ctr1 >> pos) & 3); }
@@ -262,7 +271,10 @@ private:
             flag(n, DMA_CSR_HTF);
         }
         sim::Time beat = beat_time_.of(kCyclesPerBeat, sim::core_clock_hz());
-        if(triggered(n) && (trigger_per_burst(n) || remaining == 0)) c.trigger_pending = false;
+        if(triggered(n) && (trigger_per_burst(n) || remaining == 0)) {
+            c.trigger_pending = false;
+            c.trigger_served_at = sim::now() + beat * done_beats;
+        }
         if(remaining > 0) {
             if(trigger_ready(n)) schedule_step(n, beat * done_beats);
             return;

@@ -61,6 +61,7 @@ public:
         store(kCFG1, 0x00070007);
         configure_frames();
         stop();
+        changed();
     }
 
     // The attached device stays across power-on: it is the board's wiring.
@@ -235,16 +236,22 @@ private:
         store(kCR1, stored(kCR1) & ~SPI_CR1_CSTART);
     }
 
-    // Interrupt and DMA requests follow every change; a port polled by the firmware has neither.
+    // Interrupt and DMA requests follow every change.
     void changed() {
-        uint32_t ier = stored(kIER);
-        if(ier == 0 && !(stored(kCFG1) & (SPI_CFG1_TXDMAEN | SPI_CFG1_RXDMAEN))) return;
-        uint32_t sr = status();
-        bool asserted = ((ier & SPI_IER_TXPIE) && (sr & SPI_SR_TXP)) || ((ier & SPI_IER_RXPIE) && (sr & SPI_SR_RXP)) ||
-                        ((ier & SPI_IER_DXPIE) && (sr & SPI_SR_DXP)) ||
-                        ((ier & SPI_IER_EOTIE) && (sr & (SPI_SR_EOT | SPI_SR_SUSP | SPI_SR_TXC))) ||
-                        ((ier & SPI_IER_OVRIE) && (sr & SPI_SR_OVR));
-        if(asserted && enabled()) irq_request(info_.irq, true);
+        if(uint32_t ier = stored(kIER)) {
+            uint32_t sr = status();
+            bool asserted = ((ier & SPI_IER_TXPIE) && (sr & SPI_SR_TXP)) ||
+                            ((ier & SPI_IER_RXPIE) && (sr & SPI_SR_RXP)) || ((ier & SPI_IER_DXPIE) && (sr & SPI_SR_DXP)) ||
+                            ((ier & SPI_IER_EOTIE) && (sr & (SPI_SR_EOT | SPI_SR_SUSP | SPI_SR_TXC))) ||
+                            ((ier & SPI_IER_OVRIE) && (sr & SPI_SR_OVR));
+            if(asserted && enabled()) irq_request(info_.irq, true);
+        }
+        // The DMA hears of a request line when it rises or falls: a frame on the wire of a port
+        // fed by the DMA changes neither.
+        bool tx = tx_request(this), rx = rx_request(this);
+        if(tx == tx_requested_ && rx == rx_requested_) return;
+        tx_requested_ = tx;
+        rx_requested_ = rx;
         dma_requests_changed();
     }
 
@@ -256,6 +263,8 @@ private:
     bool started_ = false;
     unsigned moved_ = 0;
     uint64_t frames_ = 0;
+    bool tx_requested_ = false;  // the request lines as the DMA last heard of them
+    bool rx_requested_ = false;
     sim::Alarm frame_alarm_{sim::method<&Spi::frame_done>, this};
     uint32_t mosi_ = 0;  // the frame on the wire
     sim::Time frame_end_ = sim::kForever;

@@ -113,12 +113,13 @@ TEST(DmaTriggers, OneBurstPerTriggerAndAnOverrunIsFlagged) {
         sim::consume(10 * sim::kMicrosecond);
         EXPECT_EQ(target[0], 0);
         stm32u5::dma_trigger(46);
+        EXPECT_EQ(target[0], 1);  // the burst answers its trigger at once
         sim::consume(10 * sim::kMicrosecond);
-        EXPECT_EQ(target[0], 1);
         EXPECT_EQ(target[1], 0);
         stm32u5::dma_trigger(45);
         sim::consume(10 * sim::kMicrosecond);
         EXPECT_EQ(target[1], 0);
+        // A trigger while the last one's burst is still on the bus is lost.
         stm32u5::dma_trigger(46);
         stm32u5::dma_trigger(46);
         EXPECT_TRUE(channel->CSR & DMA_CSR_TOF);

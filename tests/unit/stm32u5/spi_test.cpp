@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/chip/gpdma.h"
+#include "platform/chip/rcc.h"
 #include "platform/chip/spi.h"
 #include "platform/sim/twin.h"
 #include "platform/stm32u5/spi_model.h"
@@ -60,6 +62,39 @@ TEST(SpiModel, ReadsOfTheReceiveRegisterAreNoPoll) {
         for(int i = 0; i < 4; i++) EXPECT_EQ(SPI1->RXDR, 0u);
         EXPECT_EQ(sim::now(), before);
         EXPECT_EQ(device.frames.size(), 2u);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+// A DMA channel keeps SPI2's transmit FIFO fed: it can only go on where the port tells it that room
+// came back. After a reset of the port, a new transfer starts the same way.
+TEST(SpiModel, TheDmaFeedsTheTransmitFifoAsItDrains) {
+    twin::Result result = twin::run([] {
+        Echo device;
+        stm32u5::spi_bus(0x40003800).attach(&device);
+        static uint8_t source[40];
+        for(unsigned i = 0; i < sizeof(source); i++) source[i] = uint8_t(i + 1);
+        DMA_Channel_TypeDef* channel = GPDMA1_Channel2;
+        for(int transfer = 0; transfer < 2; transfer++) {
+            device.frames.clear();
+            channel->CTR1 = DMA_CTR1_SINC;
+            channel->CTR2 = (9u << DMA_CTR2_REQSEL_Pos) | DMA_CTR2_DREQ;  // SPI2 transmit
+            channel->CBR1 = sizeof(source);
+            channel->CSAR = uint32_t(uintptr_t(source));
+            channel->CDAR = uint32_t(uintptr_t(&SPI2->TXDR));
+            channel->CCR = DMA_CCR_EN;  // before the port asks for anything
+            SPI2->CFG1 = (7u << SPI_CFG1_DSIZE_Pos) | (1u << SPI_CFG1_MBR_Pos) | SPI_CFG1_TXDMAEN;
+            SPI2->CFG2 = SPI_CFG2_MASTER | (1u << SPI_CFG2_COMM_Pos) | SPI_CFG2_SSM;
+            SPI2->CR1 = SPI_CR1_SSI | SPI_CR1_SPE;
+            SPI2->CR1 |= SPI_CR1_CSTART;
+            sim::consume(sim::Time(sizeof(source) + 2) * 8 * sim::kMicrosecond);  // 8 bits at 1 MHz each
+            ASSERT_EQ(device.frames.size(), sizeof(source)) << "transfer " << transfer;
+            for(unsigned i = 0; i < sizeof(source); i++) EXPECT_EQ(device.frames[i], source[i]);
+            EXPECT_TRUE(channel->CSR & DMA_CSR_TCF);
+            channel->CFCR = DMA_CFCR_TCF;
+            RCC->APB1RSTR1 |= RCC_APB1RSTR1_SPI2RST;
+            RCC->APB1RSTR1 &= ~RCC_APB1RSTR1_SPI2RST;
+        }
     });
     EXPECT_EQ(result.stop, sim::Stop::Returned);
 }
