@@ -41,7 +41,7 @@ void put_u32(Bytes& data, size_t at, uint32_t value) {
 
 struct Defect {
     const char* name;
-    std::function<void(const std::string& dir)> apply;
+    std::function<void(const std::string& dir)> apply;  // none where the package stays as made
     const char* status;  // the error text, bracket included
     bool flash_untouched;
     // The card stops answering halfway between the first reports of these two stages.
@@ -88,11 +88,11 @@ void damage_tar_header(Bytes& tar, int index) {
     tar[at + 148] = tar[at + 148] == '7' ? '6' : '7';
 }
 
-// When the card has to fail inside a stage: a first run, cut short after it, tells when.
+// When the card has to fail inside a stage of the sample's installation: the uninterrupted run
+// tells when.
 double card_fault_time(const std::string& dir, const Defect& defect) {
     if(!defect.card_fault_from) return 0;
-    copy_file(dir + "/card.img", dir + "/probe.img");
-    RunResult probe = run_installer(dir + "/probe.img", dir + "/probe.flash", 30.0);
+    RunResult probe = uninterrupted_run(dir);
     double from = probe.first(defect.card_fault_from);
     double to = probe.first(defect.card_fault_to);
     EXPECT_GT(from, 0) << probe.out;
@@ -102,10 +102,10 @@ double card_fault_time(const std::string& dir, const Defect& defect) {
 
 const Defect kDefects[] = {
     // A card that never answers, as an empty slot: no volume, so no pointer file.
-    {"NoCard", [](const std::string&) {}, "Wrong Updater HW #[1-13]", true, nullptr, nullptr, "--card-fault-at 0.000001"},
+    {"NoCard", nullptr, "Wrong Updater HW #[1-13]", true, nullptr, nullptr, "--card-fault-at 0.000001"},
     // The boot loader never shows its menu: the first module stage fails before its progress starts,
     // where the error table has no row of its own.
-    {"ModuleNeverAnswers", [](const std::string&) {}, "Unknown error #[5-0]", false, nullptr, nullptr, "--module-silent"},
+    {"ModuleNeverAnswers", nullptr, "Unknown error #[5-0]", false, nullptr, nullptr, "--module-silent"},
     {"NoPointerFile", [](const std::string& dir) { card_command("rm " + quote(dir + "/card.img") + " ext /.sys_update.txt"); },
      "Wrong Updater HW #[1-13]", true},
     {"PointerToNothing",
@@ -202,22 +202,22 @@ const Defect kDefects[] = {
      },
      "SD I/O error #[9-0]", false},
     {"CardWithoutRoomForTheNewResources", fill_card, "SD I/O error #[9-0]", false},
-    {"CardStopsAnsweringDuringDfuCheck", [](const std::string&) {}, "DFU file read error #[2-", true,
+    {"CardStopsAnsweringDuringDfuCheck", nullptr, "DFU file read error #[2-", true,
      "Checking DFU file", "Writing flash"},
     // Wherever the card stops answering, the stage that was running reports it.
-    {"CardStopsAnsweringDuringFlashWrite", [](const std::string&) {}, "Flash write error #[3-", false,
+    {"CardStopsAnsweringDuringFlashWrite", nullptr, "Flash write error #[3-", false,
      "Writing flash", "Validating flash"},
-    {"CardStopsAnsweringDuringFlashValidation", [](const std::string&) {}, "Flash compare error #[4-", false,
+    {"CardStopsAnsweringDuringFlashValidation", nullptr, "Flash compare error #[4-", false,
      "Validating flash", "Writing 917 Radio FW"},
-    {"CardStopsAnsweringDuringRadioWrite", [](const std::string&) {}, "Stack install: wait failed #[5-", false,
+    {"CardStopsAnsweringDuringRadioWrite", nullptr, "Stack install: wait failed #[5-", false,
      "Writing 917 Radio FW", "Installing 917 Radio FW"},
-    {"CardStopsAnsweringDuringModuleWrite", [](const std::string&) {}, "917 FW write: error #[7-", false,
+    {"CardStopsAnsweringDuringModuleWrite", nullptr, "917 FW write: error #[7-", false,
      "Writing 917 FW", "Installing 917 FW"},
-    {"CardStopsAnsweringDuringFileCleanup", [](const std::string&) {}, "SD I/O error #[9-", false,
+    {"CardStopsAnsweringDuringFileCleanup", nullptr, "SD I/O error #[9-", false,
      "Cleaning up files", "Cleaning up folders"},
-    {"CardStopsAnsweringDuringFolderCleanup", [](const std::string&) {}, "SD I/O error #[10-", false,
+    {"CardStopsAnsweringDuringFolderCleanup", nullptr, "SD I/O error #[10-", false,
      "Cleaning up folders", "Extracting resources"},
-    {"CardStopsAnsweringDuringExtraction", [](const std::string&) {}, "SD I/O error #[11-", false,
+    {"CardStopsAnsweringDuringExtraction", nullptr, "SD I/O error #[11-", false,
      "Extracting resources", "Restarting..."},
 };
 
@@ -227,7 +227,9 @@ TEST_P(InstallBadInput, ShowsItsErrorAndLeavesEverythingStanding) {
     const Defect& defect = GetParam();
     TempDir dir;
     make_sample(dir.path());
-    defect.apply(dir.path());
+    // A card that stops answering inside a stage does so on the sample as it stands.
+    ASSERT_TRUE(!defect.card_fault_from || !defect.apply) << "the stage times are the unchanged sample's";
+    if(defect.apply) defect.apply(dir.path());
     const std::string card = dir.file("card.img");
     const std::string flash = dir.file("flash.bin");
     const Tree before = card_tree(card);

@@ -34,8 +34,7 @@ TEST(InstallPowerCut, RunAgainEndsAsIfNeverCut) {
     make_sample(dir.path());
 
     // The uninterrupted run gives the expected end and the times at which each stage runs.
-    copy_file(dir.file("card.img"), dir.file("reference.img"));
-    RunResult reference = run_installer(dir.file("reference.img"), dir.file("reference.flash"));
+    RunResult reference = uninterrupted_run(dir.path());
     ASSERT_EQ(reference.status, 0) << reference.out;
     const Bytes reference_flash = read_file(dir.file("reference.flash"));
     const Tree reference_tree = card_tree(dir.file("reference.img"));

@@ -20,6 +20,24 @@ namespace {
 constexpr uint32_t kFlashBase = 0x08000000;
 constexpr size_t kPageSize = 8192;
 
+// The runner's report lines in its output.
+void read_reports(RunResult& result) {
+    std::istringstream lines(result.out);
+    for(std::string line; std::getline(lines, line);) {
+        double seconds;
+        int percent;
+        int consumed = 0;
+        if(sscanf(line.c_str(), "[install %lf s] %d%%%n", &seconds, &percent, &consumed) == 2 && consumed > 0) {
+            size_t text_at = line.find_first_not_of(' ', size_t(consumed));
+            // The progress bar between the figure and the text.
+            if(text_at != std::string::npos && line[text_at] == '[') {
+                text_at = line.find_first_not_of(' ', line.find(']', text_at) + 1);
+            }
+            result.reports.push_back({seconds, percent, text_at == std::string::npos ? "" : line.substr(text_at)});
+        }
+    }
+}
+
 std::string tool(const char* name) {
     return std::string(BUILD_DIR) + "/tools/" + name + "/" + name;
 }
@@ -120,20 +138,26 @@ RunResult run_installer(const std::string& card, const std::string& flash, doubl
     if(card_fault_at > 0) command += " --card-fault-at " + std::to_string(card_fault_at);
     RunResult result;
     result.status = sh(command, &result.out);
-    std::istringstream lines(result.out);
-    for(std::string line; std::getline(lines, line);) {
-        double seconds;
-        int percent;
-        int consumed = 0;
-        if(sscanf(line.c_str(), "[install %lf s] %d%%%n", &seconds, &percent, &consumed) == 2 && consumed > 0) {
-            size_t text_at = line.find_first_not_of(' ', size_t(consumed));
-            // The progress bar between the figure and the text.
-            if(text_at != std::string::npos && line[text_at] == '[') {
-                text_at = line.find_first_not_of(' ', line.find(']', text_at) + 1);
-            }
-            result.reports.push_back({seconds, percent, text_at == std::string::npos ? "" : line.substr(text_at)});
-        }
+    read_reports(result);
+    return result;
+}
+
+RunResult uninterrupted_run(const std::string& dir) {
+    const char* shared = getenv("INSTALL_SAMPLE_DIR");
+    if(!shared || !*shared) {
+        copy_file(dir + "/card.img", dir + "/reference.img");
+        return run_installer(dir + "/reference.img", dir + "/reference.flash");
     }
+    const std::string made = std::string(shared) + "_uninterrupted";
+    RunResult result;
+    const Bytes status = read_file(made + "/status");
+    EXPECT_FALSE(status.empty()) << "no uninterrupted run in " << made;
+    result.status = status.empty() ? -1 : std::stoi(std::string(status.begin(), status.end()));
+    const Bytes out = read_file(made + "/out.txt");
+    result.out.assign(out.begin(), out.end());
+    read_reports(result);
+    copy_file(made + "/reference.img", dir + "/reference.img");
+    copy_file(made + "/reference.flash", dir + "/reference.flash");
     return result;
 }
 

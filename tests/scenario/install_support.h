@@ -64,6 +64,12 @@ RunResult run_installer(const std::string& card, const std::string& flash, doubl
                         double card_fault_at = 0, const std::string& module_dir = "",
                         const std::string& pictures_dir = "", const std::string& extra_options = "");
 
+// The sample installed without interruption from the card.img in `dir`: reference.img and
+// reference.flash there as it left them, and what the runner said. Under ctest a setup test has
+// run it once for every test process (tests/scenario/uninterrupted_run.sh); each call copies its
+// card and flash into `dir`.
+RunResult uninterrupted_run(const std::string& dir);
+
 // The flash image after installing the sample's two images onto a flash that held `before`:
 // each image at its address, the rest of every page it touches erased, other pages unchanged.
 Bytes expected_flash(const std::string& inputs_dir, const Bytes& before);
