@@ -246,8 +246,8 @@ private:
                             ((ier & SPI_IER_OVRIE) && (sr & SPI_SR_OVR));
             if(asserted && enabled()) irq_request(info_.irq, true);
         }
-        // The DMA hears of a request line when it rises or falls: a frame on the wire of a port
-        // fed by the DMA changes neither.
+        // The DMA hears of a request line only when it rises or falls, not at every frame or
+        // write that leaves it as it was.
         bool tx = tx_request(this), rx = rx_request(this);
         if(tx == tx_requested_ && rx == rx_requested_) return;
         tx_requested_ = tx;
