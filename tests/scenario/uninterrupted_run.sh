@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sample's installation once, uninterrupted, for every scenario that starts from it: the card
-# and flash it leaves and what the runner printed (its exit status on the last line).
+# and flash it leaves (reference.img, reference.flash), what the runner printed (out.txt) and its
+# exit status (status).
 #
 #   uninterrupted_run.sh BUILD_DIR SAMPLE_DIR OUT_DIR
 set -euo pipefail
