@@ -92,7 +92,7 @@ void damage_tar_header(Bytes& tar, int index) {
 // tells when.
 double card_fault_time(const std::string& dir, const Defect& defect) {
     if(!defect.card_fault_from) return 0;
-    RunResult probe = uninterrupted_run(dir);
+    RunResult probe = uninterrupted_run(dir, false);
     double from = probe.first(defect.card_fault_from);
     double to = probe.first(defect.card_fault_to);
     EXPECT_GT(from, 0) << probe.out;

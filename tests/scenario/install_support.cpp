@@ -142,7 +142,7 @@ RunResult run_installer(const std::string& card, const std::string& flash, doubl
     return result;
 }
 
-RunResult uninterrupted_run(const std::string& dir) {
+RunResult uninterrupted_run(const std::string& dir, bool files) {
     const char* shared = getenv("INSTALL_SAMPLE_DIR");
     if(!shared || !*shared) {
         copy_file(dir + "/card.img", dir + "/reference.img");
@@ -156,8 +156,10 @@ RunResult uninterrupted_run(const std::string& dir) {
     const Bytes out = read_file(made + "/out.txt");
     result.out.assign(out.begin(), out.end());
     read_reports(result);
-    copy_file(made + "/reference.img", dir + "/reference.img");
-    copy_file(made + "/reference.flash", dir + "/reference.flash");
+    if(files) {
+        copy_file(made + "/reference.img", dir + "/reference.img");
+        copy_file(made + "/reference.flash", dir + "/reference.flash");
+    }
     return result;
 }
 

@@ -64,11 +64,11 @@ RunResult run_installer(const std::string& card, const std::string& flash, doubl
                         double card_fault_at = 0, const std::string& module_dir = "",
                         const std::string& pictures_dir = "", const std::string& extra_options = "");
 
-// The sample installed without interruption from the card.img in `dir`: reference.img and
-// reference.flash there as it left them, and what the runner said. Under ctest a setup test has
-// run it once for every test process (tests/scenario/uninterrupted_run.sh); each call copies its
-// card and flash into `dir`.
-RunResult uninterrupted_run(const std::string& dir);
+// The sample installed without interruption from the card.img in `dir`: what the runner said and,
+// with `files`, reference.img and reference.flash there as it left them. Under ctest a setup test
+// has run it once for every test process (tests/scenario/uninterrupted_run.sh); a call copies its
+// card and flash into `dir` only when asked for them.
+RunResult uninterrupted_run(const std::string& dir, bool files = true);
 
 // The flash image after installing the sample's two images onto a flash that held `before`:
 // each image at its address, the rest of every page it touches erased, other pages unchanged.
