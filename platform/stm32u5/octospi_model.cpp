@@ -44,6 +44,7 @@ public:
         busy_until_ = 0;
         flags_ = 0;
         store(kDCR1, 0);
+        tell_dma_of_change();
     }
 
     void power_on() {
@@ -60,8 +61,7 @@ public:
     void write_narrow(uint32_t offset, uint32_t value, unsigned bytes) override {
         uint32_t word = offset & ~3u;
         if(word == kDR) {
-            bool ready = wire_ready();
-            for(unsigned i = 0; i < bytes; i++) push(uint8_t(value >> (8 * i)), ready);
+            push(value, bytes);
         } else if(word == kFCR) {
             flags_ &= ~(value & (OCTOSPI_FCR_CTEF | OCTOSPI_FCR_CTCF | OCTOSPI_FCR_CSMF | OCTOSPI_FCR_CTOF));
         } else if(word == kSR) {
@@ -74,7 +74,7 @@ public:
             store(word, (stored(word) & ~lanes) | ((value << shift) & lanes));
             if(word == kCR && (value & OCTOSPI_CR_ABORT)) abort_transfer();
         }
-        dma_requests_changed();
+        tell_dma_of_change();
     }
 
     sim::Time next_change() override { return level() > 0 ? busy_until_ : sim::kForever; }
@@ -141,9 +141,10 @@ private:
         return true;
     }
 
-    void push(uint8_t byte, bool ready) {
-        if(!ready) {
-            lost_++;
+    // The bytes of one access to DR, lowest first.
+    void push(uint32_t value, unsigned count) {
+        if(!wire_ready()) {
+            lost_ += count;
             return;
         }
         sim::Time now = sim::now();
@@ -152,15 +153,29 @@ private:
             queued_byte_time_ = byte_time();
             queued_clock_hz_ = clock_hz();
         }
-        busy_until_ += queued_byte_time_;
-        auto noise = corruptions_.find(sent_);
-        if(noise != corruptions_.end()) {
-            byte ^= noise->second;
-            corruptions_.erase(noise);
+        busy_until_ += queued_byte_time_ * count;
+        uint8_t bytes[4];
+        for(unsigned i = 0; i < count; i++) bytes[i] = uint8_t(value >> (8 * i));
+        if(!corruptions_.empty()) {
+            for(unsigned i = 0; i < count; i++) {
+                auto noise = corruptions_.find(sent_ + i);
+                if(noise == corruptions_.end()) continue;
+                bytes[i] ^= noise->second;
+                corruptions_.erase(noise);
+            }
         }
-        sent_++;
-        if(device_) device_->dual_line_byte(byte, queued_clock_hz_);
+        sent_ += count;
+        if(device_) device_->dual_line_bytes(bytes, count, queued_clock_hz_);
         schedule_wake();
+    }
+
+    // The DMA hears of the request line when it rises or falls: a write into a FIFO that keeps
+    // room leaves it as it was.
+    void tell_dma_of_change() {
+        bool now = request(this);
+        if(now == requested_) return;
+        requested_ = now;
+        dma_requests_changed();
     }
 
     // Wakes when the DMA request comes back (the FIFO falls below its threshold again) and when
@@ -175,6 +190,7 @@ private:
     }
 
     void wake() {
+        requested_ = request(this);
         dma_requests_changed();
         if(level() == 0) {
             if(device_) device_->dual_line_idle();
@@ -196,6 +212,7 @@ private:
     mutable sim::CycleTime byte_time_;
     uint32_t queued_clock_hz_ = 0;
     uint32_t flags_ = 0;
+    bool requested_ = false;  // the request line as the DMA last heard of it
     uint64_t lost_ = 0;
     uint64_t sent_ = 0;
     std::map<uint64_t, uint8_t> corruptions_;

@@ -10,8 +10,8 @@ namespace stm32u5 {
 class DualLineDevice {
 public:
     virtual ~DualLineDevice() = default;
-    // One byte on the two lines, clocked at `clock_hz`.
-    virtual void dual_line_byte(uint8_t byte, uint32_t clock_hz) = 0;
+    // `count` bytes on the two lines, one after the other, clocked at `clock_hz`.
+    virtual void dual_line_bytes(const uint8_t* bytes, unsigned count, uint32_t clock_hz) = 0;
     // The clock has stopped and both lines rest low.
     virtual void dual_line_idle() = 0;
 };

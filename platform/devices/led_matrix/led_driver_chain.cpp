@@ -17,27 +17,44 @@ void LedDriverChain::power_cycle() {
     counters_ = kept;
 }
 
-void LedDriverChain::byte(uint8_t byte, uint32_t clock_hz) {
+void LedDriverChain::bytes(const uint8_t* data, unsigned count, uint32_t clock_hz) {
     if(clock_hz > kMaxClockHz) {
-        counters_.too_fast++;
+        counters_.too_fast += count;
         return;
     }
     constexpr uint8_t kLeBits = 0xAA;
-    if(byte & kLeBits) {
-        for(int pair = 3; pair >= 0; pair--) cycle((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
-        return;
+    constexpr unsigned kMostNibbles = 4;
+    for(unsigned i = 0; i < count;) {
+        uint8_t byte = data[i];
+        if(byte & kLeBits) {
+            for(int pair = 3; pair >= 0; pair--) cycle((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+            i++;
+            continue;
+        }
+        // Clocks with LE low, the common case of grey-scale data: the chain shifts a run of such
+        // bytes, four bits each, at once.
+        if(le_run_) {
+            command(le_run_);
+            le_run_ = 0;
+        }
+        uint64_t sdi = 0;
+        unsigned nibbles = 0;
+        for(; i < count && !(data[i] & kLeBits) && nibbles < kMostNibbles; i++, nibbles++) {
+            byte = data[i];
+            sdi = (sdi << 4) | ((byte >> 3) & 8) | ((byte >> 2) & 4) | ((byte >> 1) & 2) | (byte & 1);
+        }
+        shift_in(sdi, 4 * nibbles);
     }
-    // Four clocks with LE low, the common case of grey-scale data: the chain shifts by four at once.
-    if(le_run_) {
-        command(le_run_);
-        le_run_ = 0;
-    }
-    uint64_t sdi = ((byte >> 3) & 8) | ((byte >> 2) & 4) | ((byte >> 1) & 2) | (byte & 1);
+}
+
+// `bits` clocks (at most 16), the first bit on the line the highest of `sdi`. The chain shifts towards
+// its far end: each chip's top bits move into the next one.
+void LedDriverChain::shift_in(uint64_t sdi, unsigned bits) {
     for(unsigned chip = 0; chip < kChips; chip++) {
-        uint64_t in = chip + 1 < kChips ? (shift_[chip + 1] >> 44) & 0xF : sdi;
-        shift_[chip] = ((shift_[chip] << 4) | in) & kShiftMask;
+        uint64_t in = chip + 1 < kChips ? shift_[chip + 1] >> (48 - bits) : sdi;
+        shift_[chip] = ((shift_[chip] << bits) | in) & kShiftMask;
     }
-    bits_since_command_ = bits_since_command_ + 4 < kChainBits ? bits_since_command_ + 4 : kChainBits;
+    bits_since_command_ = bits_since_command_ + bits < kChainBits ? bits_since_command_ + bits : kChainBits;
 }
 
 void LedDriverChain::idle() {
@@ -50,12 +67,7 @@ void LedDriverChain::cycle(bool le, bool sdi) {
         command(le_run_);
         le_run_ = 0;
     }
-    // The chain shifts towards its far end: each chip's top bit moves into the next one.
-    for(unsigned chip = 0; chip < kChips; chip++) {
-        uint64_t in = chip + 1 < kChips ? (shift_[chip + 1] >> 47) & 1 : uint64_t(sdi);
-        shift_[chip] = ((shift_[chip] << 1) | in) & kShiftMask;
-    }
-    if(bits_since_command_ < kChainBits) bits_since_command_++;
+    shift_in(sdi, 1);
     if(le) le_run_++;
 }
 

@@ -45,7 +45,7 @@ public:
 
     // Everything back to the power-up state.
     void power_cycle();
-    void byte(uint8_t byte, uint32_t clock_hz);
+    void bytes(const uint8_t* data, unsigned count, uint32_t clock_hz);
     void idle();
     void gclk_burst(unsigned pulses);
 
@@ -65,6 +65,7 @@ private:
     using Frame = std::array<std::array<std::array<std::array<uint16_t, 3>, kScanLines>, kColumnsPerChip>, kChips>;
 
     void cycle(bool le, bool sdi);
+    void shift_in(uint64_t sdi, unsigned bits);
     void command(unsigned length);
     void data_latch();
     void show_pending();

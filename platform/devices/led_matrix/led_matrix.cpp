@@ -51,9 +51,9 @@ void LedMatrix::power_changed(bool level) {
     changed();
 }
 
-void LedMatrix::dual_line_byte(uint8_t byte, uint32_t clock_hz) {
+void LedMatrix::dual_line_bytes(const uint8_t* bytes, unsigned count, uint32_t clock_hz) {
     if(!powered()) return;
-    chain_.byte(byte, clock_hz);
+    chain_.bytes(bytes, count, clock_hz);
 }
 
 void LedMatrix::dual_line_idle() {

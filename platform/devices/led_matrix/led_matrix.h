@@ -50,7 +50,7 @@ public:
     // Called whenever what the matrix shows may have changed (a frame shown, rows switched).
     void on_change(std::function<void()> listener) { change_listener_ = std::move(listener); }
 
-    void dual_line_byte(uint8_t byte, uint32_t clock_hz) override;
+    void dual_line_bytes(const uint8_t* bytes, unsigned count, uint32_t clock_hz) override;
     void dual_line_idle() override;
     uint32_t exchange(uint32_t mosi, unsigned bits) override;
 

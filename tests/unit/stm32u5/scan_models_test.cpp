@@ -1,6 +1,6 @@
 // The models the matrix scan runs on: the timers (shadowed prescaler, one-pulse bursts started by
 // the master's trigger output, outputs reaching pins), the DMA trigger inputs and the OCTOSPI's
-// two-line writes.
+// two-line writes, also fed by the DMA.
 
 #include <gtest/gtest.h>
 
@@ -132,8 +132,8 @@ TEST(DmaTriggers, OneBurstPerTriggerAndAnOverrunIsFlagged) {
 
 class Wire : public stm32u5::DualLineDevice {
 public:
-    void dual_line_byte(uint8_t byte, uint32_t clock_hz) override {
-        bytes.push_back(byte);
+    void dual_line_bytes(const uint8_t* data, unsigned count, uint32_t clock_hz) override {
+        bytes.insert(bytes.end(), data, data + count);
         hz = clock_hz;
     }
     void dual_line_idle() override { idles++; }
@@ -169,6 +169,39 @@ TEST(OctospiModel, TwoLineBytesTakeFourClocksAndConfigurationWaitsForTheFifo) {
         sim::consume(33 * byte_time);
         EXPECT_FALSE(OCTOSPI1->SR & OCTOSPI_SR_BUSY);
         EXPECT_EQ(wire.idles, 1u);
+        EXPECT_EQ(stm32u5::octospi_bytes_lost(), 0u);
+    });
+    EXPECT_EQ(result.stop, sim::Stop::Returned);
+}
+
+// The DMA hears of the request only when it rises or falls: each FIFO drain must wake it, and a
+// reset of the block must not leave it believing the request is still up.
+TEST(OctospiModel, TheDmaFeedsTheFifoAsItDrainsAcrossAReset) {
+    twin::Result result = twin::run([] {
+        static Wire wire;
+        stm32u5::octospi_attach(&wire);
+        static uint32_t source[24];  // three FIFOs' worth
+        for(unsigned i = 0; i < 24; i++) source[i] = 0x03020100u + i * 0x04040404u;
+        DMA_Channel_TypeDef* channel = GPDMA1_Channel3;
+        for(int transfer = 0; transfer < 2; transfer++) {
+            wire.bytes.clear();
+            channel->CTR1 = (2u << DMA_CTR1_SDW_LOG2_Pos) | DMA_CTR1_SINC | (2u << DMA_CTR1_DDW_LOG2_Pos);
+            channel->CTR2 = (40u << DMA_CTR2_REQSEL_Pos) | DMA_CTR2_DREQ;
+            channel->CBR1 = sizeof(source);
+            channel->CSAR = bus(source);
+            channel->CDAR = bus(&OCTOSPI1->DR);
+            channel->CCR = DMA_CCR_EN;  // before the block asks for anything
+            octospi_dual_write_mode(true, true);
+            OCTOSPI1->CR |= OCTOSPI_CR_DMAEN;
+            uint32_t hz = stm32u5::clock_sysclk_hz() / 8;
+            sim::consume(sim::Time(sizeof(source) + 1) * 4 * sim::kSecond / hz);
+            ASSERT_EQ(wire.bytes.size(), sizeof(source)) << "transfer " << transfer;
+            for(unsigned i = 0; i < sizeof(source); i++) EXPECT_EQ(wire.bytes[i], uint8_t(i));
+            EXPECT_TRUE(channel->CSR & DMA_CSR_TCF);
+            channel->CFCR = DMA_CFCR_TCF;
+            RCC->AHB2RSTR2 |= RCC_AHB2RSTR2_OCTOSPI1RST;
+            RCC->AHB2RSTR2 &= ~RCC_AHB2RSTR2_OCTOSPI1RST;
+        }
         EXPECT_EQ(stm32u5::octospi_bytes_lost(), 0u);
     });
     EXPECT_EQ(result.stop, sim::Stop::Returned);
