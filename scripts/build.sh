@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds everything. Usage: build.sh [--preset NAME] [ninja targets...]
-# Presets (CMakePresets.json): default (g++, build/), clang (clang++, build-clang/),
-# sanitize (g++ with ASan and UBSan, build-asan/).
+# Presets (CMakePresets.json): default (g++ with the training run's profile, build/), clang
+# (clang++, build-clang/), sanitize (g++ with ASan and UBSan, build-asan/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 preset=default
@@ -17,5 +17,17 @@ case "$preset" in
   *) echo "build.sh: unknown preset '$preset' (default, clang, sanitize)" >&2; exit 2 ;;
 esac
 bash "$root/scripts/setup.sh"
+# The default build is optimised with the counts of a training run (scripts/profile.sh); the
+# compiler cannot tell that the counts changed, so a newer profile than build/'s rebuilds it.
+trained="$root/build-profile/data/complete"
+if [ "$preset" = default ]; then
+  if [ ! -f "$trained" ] && ! bash "$root/scripts/profile.sh"; then
+    echo "build.sh: no profile, so build/ is optimised without one" >&2
+  fi
+  if [ -f "$trained" ] && [ "$trained" -nt "$root/build/.profile" ]; then
+    rm -rf "$root/build"
+  fi
+fi
 cmake -S "$root" --preset "$preset" >/dev/null
 cmake --build "$root/$dir" -- -j"$(nproc)" "$@"
+if [ "$preset" = default ] && [ -f "$trained" ]; then touch "$root/build/.profile"; fi
