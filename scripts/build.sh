@@ -21,7 +21,7 @@ bash "$root/scripts/setup.sh"
 # compiler cannot tell that the counts changed, so a newer profile than build/'s rebuilds it.
 trained="$root/build-profile/data/complete"
 if [ "$preset" = default ]; then
-  if [ ! -f "$trained" ] && ! bash "$root/scripts/profile.sh"; then
+  if [ "$(cat "$trained" 2>/dev/null)" != "$root" ] && ! bash "$root/scripts/profile.sh"; then
     echo "build.sh: no profile, so build/ is optimised without one" >&2
   fi
   if [ -f "$trained" ] && [ "$trained" -nt "$root/build/.profile" ]; then

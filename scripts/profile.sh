@@ -25,4 +25,5 @@ if ! "$tree/tools/runner/runner" install --card "$card" --flash "$sample/flash.b
   rm -rf "$data"
   exit 1
 fi
-touch "$data/complete"
+# Static functions are known in the counts by their source path: a tree that moved trains anew.
+printf '%s\n' "$root" > "$data/complete"
